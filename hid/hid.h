@@ -1,0 +1,133 @@
+// The HID access layer: the only code in the host that touches HID devices.
+//
+// Two kinds of object: an enumeration list of hid_device_info records, owned by the caller of
+// hid_enumerate, and an opaque hid_device handle for one open collection, owned by whoever opened
+// it until hid_close. The layer prints nothing and keeps no error text: every failure is reported
+// by the result alone (-1 for int results, NULL for lists and handles).
+//
+// Threads. Initialisation, enumeration and every operation on a handle except the reads are made
+// from one thread (in the host, the worker thread; in the self-test, the main thread). Each open
+// handle owns one device thread that receives the collection's input reports and removal notice,
+// queues the reports and posts the notify semaphore. hid_read/hid_read_timeout may run while
+// reports arrive. hid_close never runs on a device thread, nor concurrently with another call on
+// the same handle.
+//
+// Notify extension. A collection opened with a semaphore (hid_open_path_notify, hid_open_notify)
+// gets that semaphore posted once for every input report the layer queues for it, including a
+// report whose arrival drops the oldest of a full queue. Removal and close post nothing. The
+// semaphore is lent, never owned: it must stay valid until hid_close has returned.
+#ifndef ORBELIN_HID_HID_H
+#define ORBELIN_HID_HID_H
+
+#include <semaphore.h>
+#include <stddef.h>
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One record per HID collection, linked into a singly linked list. Every string is an allocation
+// of its own and is never NULL: a property the platform does not give becomes an empty string.
+// Wide strings hold one code point per wchar_t and at most 255 characters.
+struct hid_device_info {
+  char* path;                    // registry path in the IOService plane; "" when unknown
+  unsigned short vendor_id;      // "VendorID"; 0 when missing or not a number
+  unsigned short product_id;     // "ProductID"
+  wchar_t* serial_number;        // "SerialNumber"
+  unsigned short release_number; // "VersionNumber"
+  wchar_t* manufacturer_string;  // "Manufacturer"
+  wchar_t* product_string;       // "Product"
+  unsigned short usage_page;     // "PrimaryUsagePage"
+  unsigned short usage;          // "PrimaryUsage"
+  int interface_number;          // -1: the macOS backend does not learn the USB interface
+  struct hid_device_info* next;  // NULL at the end
+};
+
+typedef struct hid_device_ hid_device;
+
+// Creates the platform device manager and attaches it to the calling thread's run loop; that
+// thread must be the one that later enumerates. 0 when ready (also when it already was), -1 when
+// the manager cannot be created. The operations below that need it call it themselves.
+int hid_init(void);
+
+// Closes and releases the manager if there is one. Does not close open handles: close them first.
+// Always 0. A later hid_init starts afresh.
+int hid_exit(void);
+
+// Lists every collection whose ids match (0 matches any id), in the platform's order. Runs the
+// calling thread's run loop briefly first, so recent plugs and unplugs are seen. Blocks for about
+// a millisecond. NULL when the layer cannot start or nothing matches. The caller frees the list.
+struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id);
+
+// Frees a whole list from hid_enumerate, strings included. NULL does nothing.
+void hid_free_enumeration(struct hid_device_info* devs);
+
+// Opens the collection at `path` for exclusive use and starts its device thread. The handle is in
+// blocking read mode; input reports are queued from the moment the call returns, each posting
+// `sem` when it is not NULL. NULL on any failure, with nothing left allocated. Blocks until the
+// device thread is running.
+hid_device* hid_open_path_notify(const char* path, sem_t* sem);
+
+// hid_open_path_notify without a semaphore.
+hid_device* hid_open_path(const char* path);
+
+// Enumerates with the two ids, takes the first record whose ids equal them exactly (0 matches
+// only 0 here) and, when `serial_number` is not NULL, whose serial number equals it, and opens its
+// path with `sem`. NULL when nothing matched or the open failed.
+hid_device* hid_open_notify(unsigned short vendor_id, unsigned short product_id,
+                            const wchar_t* serial_number, sem_t* sem);
+
+// hid_open_notify without a semaphore.
+hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
+                     const wchar_t* serial_number);
+
+// Sends an output report and returns once the platform has completed it. data[0] is the report
+// id: 0 sends the remaining length - 1 bytes as report 0; any other value sends the whole buffer
+// with that id. `length` is at least 1. Returns `length` (report-id byte included), or -1 on
+// failure or after removal.
+int hid_write(hid_device* dev, const unsigned char* data, size_t length);
+
+// The same with a feature report.
+int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length);
+
+// Asks for the feature report whose id is data[0] and receives it into `data` (at most `length`
+// bytes). Returns the byte count received, or -1 on failure or after removal.
+int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length);
+
+// Takes the oldest queued input report: copies min(length, report size) bytes, drops the rest of
+// the report and returns the count. With an empty queue: -1 once the device was removed or its
+// thread is ending; otherwise milliseconds == -1 waits without limit, > 0 waits until a deadline
+// on the monotonic clock (0 when it passes), and 0 or any other negative value returns 0 at once.
+// A wait that fails, or that is ended by removal or close, returns -1.
+int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds);
+
+// hid_read_timeout with -1 in blocking mode, 0 in non-blocking mode.
+int hid_read(hid_device* dev, unsigned char* data, size_t length);
+
+// nonblock != 0 selects non-blocking reads, 0 blocking ones. Always 0.
+int hid_set_nonblocking(hid_device* dev, int nonblock);
+
+// Copy the collection's "Manufacturer", "Product" or "SerialNumber" into `string`: at most
+// maxlen - 1 characters and a terminating 0. 0 on success; -1 and an empty string when the
+// property is missing; maxlen 0 returns 0 and leaves the buffer untouched.
+int hid_get_manufacturer_string(hid_device* dev, wchar_t* string, size_t maxlen);
+int hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen);
+int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen);
+
+// Not supported by the macOS backend: returns 0 and leaves the buffer untouched.
+int hid_get_indexed_string(hid_device* dev, int string_index, wchar_t* string, size_t maxlen);
+
+// The layer keeps no error text: always NULL.
+const wchar_t* hid_error(hid_device* dev);
+
+// Ends the device thread, closes the platform device unless it was removed, discards the queued
+// reports and frees the handle. After it returns the semaphore is not posted for this handle
+// again. NULL does nothing.
+void hid_close(hid_device* dev);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // ORBELIN_HID_HID_H

@@ -1,0 +1,15 @@
+// The host's identity: one version for every place that shows it (banner, --version, the
+// self-test, the getVersion reply). The platform name is linked in per executable
+// (platform_macos.cpp), so a host for another platform needs no other change.
+#ifndef ORBELIN_HOST_IDENTITY_H
+#define ORBELIN_HOST_IDENTITY_H
+
+constexpr const char* kVersion = "10.0.2.0";
+constexpr int kVersionMajor = 10;
+constexpr int kVersionMinor = 0;
+constexpr int kVersionPatch = 2;
+constexpr int kVersionBuild = 0;
+
+extern const char* const kPlatformName;
+
+#endif  // ORBELIN_HOST_IDENTITY_H

@@ -1,0 +1,34 @@
+// The hand-over from the main thread to the worker: a FIFO of JSON values under a mutex, and one
+// named counting semaphore posted once per queued value (and, by the HID layer, once per input
+// report of the open reader). The worker is the only thread that waits on it.
+#ifndef ORBELIN_HOST_INBOUND_QUEUE_H
+#define ORBELIN_HOST_INBOUND_QUEUE_H
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <nlohmann/json.hpp>
+#include <queue>
+
+extern std::queue<nlohmann::json> from_browser;  // guarded by from_browser_mutex
+extern pthread_mutex_t from_browser_mutex;       // created and destroyed by main
+extern sem_t* from_browser_notify;               // created by main or the self-test; NULL otherwise
+extern char semname[48];                         // written once, before any other thread exists
+
+// Forms "/orbl-<pid>-<4 random bytes in hex>" in semname and logs it.
+void InitSemName();
+
+// Removes a leftover semaphore named semname, then creates it exclusively, mode 0600, value 0.
+// Returns the handle or SEM_FAILED (errno set); the caller stores and reports it.
+sem_t* CreateWakeUpSemaphore();
+
+// Closes from_browser_notify and removes its name. Safe to call when it is NULL.
+void DestroyWakeUpSemaphore();
+
+// Hands a browser message to the worker: lock, push a copy, unlock, post.
+void QueueMessage(const nlohmann::json& value);
+
+// The same for the EXIT call queued at end of input, with its own log lines.
+void QueueExitCall();
+
+#endif  // ORBELIN_HOST_INBOUND_QUEUE_H

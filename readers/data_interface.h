@@ -1,0 +1,17 @@
+// Choosing the one collection of a reader that carries its data, and opening it with the
+// wake-up semaphore.
+#ifndef ORBELIN_READERS_DATA_INTERFACE_H
+#define ORBELIN_READERS_DATA_INTERFACE_H
+
+#include <stdint.h>
+
+#include "hid.h"
+
+// True for a keyboard collection: usage 0x0001:0x0006, or a path ending in "\kbd" or "\KBD".
+bool IsKeyboardCollection(const hid_device_info& entry);
+
+// Enumerates the collections of vendor_id:product_id, skips keyboards, scores the rest and opens
+// the best one with from_browser_notify. The caller owns the handle; NULL when none opened.
+hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id);
+
+#endif  // ORBELIN_READERS_DATA_INTERFACE_H

@@ -1,0 +1,19 @@
+// The device list of the "getDevices" reply, and the wide-string conversion it uses.
+#ifndef ORBELIN_READERS_DEVICE_LIST_H
+#define ORBELIN_READERS_DEVICE_LIST_H
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+// Text given for a wide string that is not valid Unicode.
+extern const std::string range_error_str;
+
+// UTF-8 form of a string of code points, or range_error_str when one is no Unicode scalar value.
+std::string wstring_to_utf8(const std::wstring& text);
+
+// Every attached HID collection as a JSON array of {"manufacturerName","productId",
+// "productName","vendorId"}, ids as decimal text; null when there is none. Logs a block per
+// collection on standard error.
+nlohmann::json Enumerate();
+
+#endif  // ORBELIN_READERS_DEVICE_LIST_H
