@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+struct hid_device_info;
+
 // Text given for a wide string that is not valid Unicode.
 extern const std::string range_error_str;
 
@@ -15,5 +17,10 @@ std::string wstring_to_utf8(const std::wstring& text);
 // "productName","vendorId"}, ids as decimal text; null when there is none. Logs a block per
 // collection on standard error.
 nlohmann::json Enumerate();
+
+// The pieces of Enumerate, one entry at a time: its element of the list ("NULL" for an absent
+// string), and its block on standard error ("(null)" for an absent path or string).
+nlohmann::json DeviceListElement(const hid_device_info& entry);
+void LogDeviceBlock(const hid_device_info& entry);
 
 #endif  // ORBELIN_READERS_DEVICE_LIST_H

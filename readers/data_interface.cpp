@@ -1,0 +1,64 @@
+#include "readers/data_interface.h"
+
+#include <string.h>
+
+#include "host/inbound_queue.h"
+#include "host/log.h"
+
+namespace {
+
+const char* PathText(const char* path) { return path != nullptr ? path : "(null)"; }
+
+// 0xFF00 is the reader's data page; interface 0 is where a composite reader usually puts it.
+int CandidateScore(const hid_device_info& entry) {
+  int score = 0;
+  if (entry.usage_page == 0xFF00) score += 2;
+  if (entry.interface_number == 0) score += 1;
+  return score;
+}
+
+bool EndsWith(const char* text, const char* tail) {
+  size_t n = strlen(text);
+  size_t m = strlen(tail);
+  return n >= m && memcmp(text + n - m, tail, m) == 0;
+}
+
+}  // namespace
+
+bool IsKeyboardCollection(const hid_device_info& entry) {
+  if (entry.usage_page == 0x0001 && entry.usage == 0x0006) return true;
+  if (entry.path == nullptr) return false;
+  return EndsWith(entry.path, "\\kbd") || EndsWith(entry.path, "\\KBD");
+}
+
+hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id) {
+  hid_device_info* entries = hid_enumerate(vendor_id, product_id);
+  int best_score = -1;
+  const char* chosen_path = nullptr;  // points into `entries`: free the list only after the open
+  for (const hid_device_info* e = entries; e != nullptr; e = e->next) {
+    // hid_enumerate takes 0 as "any"; here an id must match exactly.
+    if (e->vendor_id != vendor_id || e->product_id != product_id) continue;
+    if (IsKeyboardCollection(*e)) {
+      Log("  skip keyboard collection if=%d usage=%04hx:%04hx path=%s\n", e->interface_number,
+          e->usage_page, e->usage, PathText(e->path));
+      continue;
+    }
+    int score = CandidateScore(*e);
+    Log("  candidate if=%d usage=%04hx:%04hx score=%d path=%s\n", e->interface_number,
+        e->usage_page, e->usage, score, PathText(e->path));
+    // Strictly greater: among equal scores the first in enumeration order stays chosen.
+    if (score > best_score) {
+      best_score = score;
+      chosen_path = e->path;
+    }
+  }
+  hid_device* device = nullptr;
+  if (chosen_path != nullptr) {
+    device = hid_open_path_notify(chosen_path, from_browser_notify);
+    // No fallback to a lower candidate: the best one is the data interface, and another
+    // collection would not carry the reader's reports.
+    if (device == nullptr) Log("  hid_open_path failed for %s\n", chosen_path);
+  }
+  hid_free_enumeration(entries);
+  return device;
+}
