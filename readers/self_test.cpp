@@ -1,0 +1,117 @@
+#include "readers/self_test.h"
+
+#include <errno.h>
+#include <semaphore.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "hid.h"
+#include "host/identity.h"
+#include "host/inbound_queue.h"
+#include "readers/catalogue.h"
+#include "readers/data_interface.h"
+
+namespace {
+
+// One report line on standard output, in one write so that it never interleaves with the
+// diagnostic lines on standard error of the same run.
+void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Report(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n < 0) return;
+  size_t left = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  const char* p = line;
+  while (left > 0) {
+    ssize_t written = write(STDOUT_FILENO, p, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nobody reads the report any more; the verdict still stands
+    p += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+bool IsSupportedReader(const hid_device_info& entry) {
+  if (entry.vendor_id != kSupportedVendorId) return false;
+  for (size_t i = 0; i < kSupportedProductCount; ++i) {
+    if (entry.product_id == supportedProducts[i].product_id) return true;
+  }
+  return false;
+}
+
+// Lists every collection, names the supported readers' ones, and reports whether a reader
+// opens. Runs between hid_init and hid_exit; changes no verdict.
+void ReportReaders() {
+  hid_device_info* devices = hid_enumerate(0, 0);
+  int device_count = 0;
+  int reader_count = 0;
+  for (const hid_device_info* e = devices; e != nullptr; e = e->next) {
+    ++device_count;
+    if (!IsSupportedReader(*e)) continue;
+    ++reader_count;
+    Report("reader=%04hx:%04hx if=%d usage=%04hx:%04hx keyboard=%d\n", e->vendor_id,
+           e->product_id, e->interface_number, e->usage_page, e->usage,
+           IsKeyboardCollection(*e) ? 1 : 0);
+  }
+  hid_free_enumeration(devices);
+  Report("hid_devices=%d\n", device_count);
+  Report("reader_collections=%d\n", reader_count);
+
+  if (reader_count == 0) {
+    Report("reader_open=SKIPPED no supported reader connected\n");
+    return;
+  }
+  hid_device* reader = nullptr;
+  for (size_t i = 0; i < kSupportedProductCount && reader == nullptr; ++i) {
+    reader = OpenDataInterface(kSupportedVendorId, supportedProducts[i].product_id);
+  }
+  if (reader == nullptr) {
+    Report("reader_open=FAIL (device present but could not be opened)\n");
+    return;
+  }
+  Report("reader_open=OK\n");
+  hid_close(reader);
+}
+
+}  // namespace
+
+int SelfTest() {
+  int failures = 0;  // only the semaphore and the HID layer's start count
+  Report("version=%s\n", kVersion);
+  Report("platform=%s\n", kPlatformName);
+  InitSemName();
+  Report("semaphore_name=%s\n", semname);
+
+  sem_t* sem = CreateWakeUpSemaphore();
+  if (sem == SEM_FAILED) {
+    int err = errno;
+    // Without a semaphore the reader is still opened, just with nothing to post.
+    from_browser_notify = nullptr;
+    Report("semaphore=FAIL errno=%d %s\n", err, strerror(err));
+    ++failures;
+  } else {
+    from_browser_notify = sem;
+    Report("semaphore=OK\n");
+  }
+
+  if (hid_init() != 0) {
+    Report("hid_init=FAIL\n");
+    ++failures;
+  } else {
+    Report("hid_init=OK\n");
+    ReportReaders();
+    hid_exit();
+  }
+
+  if (from_browser_notify != nullptr) DestroyWakeUpSemaphore();
+  from_browser_notify = nullptr;
+  Report("selftest=%s\n", failures == 0 ? "OK" : "FAIL");
+  return failures == 0 ? 0 : 1;
+}
