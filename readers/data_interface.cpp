@@ -31,10 +31,10 @@ bool IsKeyboardCollection(const hid_device_info& entry) {
   return EndsWith(entry.path, "\\kbd") || EndsWith(entry.path, "\\KBD");
 }
 
-hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id) {
-  hid_device_info* entries = hid_enumerate(vendor_id, product_id);
+const char* ChooseDataInterface(const hid_device_info* entries, uint16_t vendor_id,
+                                uint16_t product_id) {
   int best_score = -1;
-  const char* chosen_path = nullptr;  // points into `entries`: free the list only after the open
+  const char* chosen_path = nullptr;
   for (const hid_device_info* e = entries; e != nullptr; e = e->next) {
     // hid_enumerate takes 0 as "any"; here an id must match exactly.
     if (e->vendor_id != vendor_id || e->product_id != product_id) continue;
@@ -52,12 +52,19 @@ hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id) {
       chosen_path = e->path;
     }
   }
+  return chosen_path;
+}
+
+hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id) {
+  hid_device_info* entries = hid_enumerate(vendor_id, product_id);
+  // Points into `entries`: the list is freed only after the open.
+  const char* path = ChooseDataInterface(entries, vendor_id, product_id);
   hid_device* device = nullptr;
-  if (chosen_path != nullptr) {
-    device = hid_open_path_notify(chosen_path, from_browser_notify);
+  if (path != nullptr) {
+    device = hid_open_path_notify(path, from_browser_notify);
     // No fallback to a lower candidate: the best one is the data interface, and another
     // collection would not carry the reader's reports.
-    if (device == nullptr) Log("  hid_open_path failed for %s\n", chosen_path);
+    if (device == nullptr) Log("  hid_open_path failed for %s\n", path);
   }
   hid_free_enumeration(entries);
   return device;

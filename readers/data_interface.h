@@ -14,4 +14,10 @@ bool IsKeyboardCollection(const hid_device_info& entry);
 // the best one with from_browser_notify. The caller owns the handle; NULL when none opened.
 hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id);
 
+// The choice alone: logs a skip or candidate line per entry of exactly vendor_id:product_id and
+// returns the best entry's path (a string of `entries`), or NULL when none is chosen or the
+// chosen entry has no path.
+const char* ChooseDataInterface(const hid_device_info* entries, uint16_t vendor_id,
+                                uint16_t product_id);
+
 #endif  // ORBELIN_READERS_DATA_INTERFACE_H
