@@ -1,0 +1,71 @@
+// The device thread: runs the device's private run-loop mode, where its input reports, its
+// removal notice and the stop source are handled, until hid_close or a removal ends it.
+#include "backend.h"
+
+// Run-loop slices: long, since the thread sleeps until an event or the stop source wakes it.
+static const CFTimeInterval kRunLoopSlice = 1000;
+
+void perform_signal_callback(void* info) {
+  hid_device* dev = static_cast<hid_device*>(info);
+  CFRunLoopStop(dev->run_loop);
+}
+
+// No semaphore post: the consumer learns of the removal at its next read.
+void hid_device_removal_callback(void* context, IOReturn /*result*/, void* /*sender*/) {
+  hid_device* dev = static_cast<hid_device*>(context);
+  dev->disconnected = 1;
+  CFRunLoopStop(dev->run_loop);
+}
+
+// Puts the device and the stop source into this thread's run loop. Without a stop source
+// hid_close could not end the loop, so the thread then leaves nothing scheduled and marks
+// itself stopping; the opener sees the missing source and fails the open.
+static void attach_to_run_loop(hid_device* dev, CFRunLoopRef loop) {
+  IOHIDDeviceScheduleWithRunLoop(dev->device_ref, loop, dev->run_loop_mode);
+  CFRunLoopSourceContext context = {};
+  context.version = 0;
+  context.info = dev;
+  context.perform = perform_signal_callback;
+  dev->stop_source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
+  if (dev->stop_source != nullptr) {
+    CFRunLoopAddSource(loop, dev->stop_source, dev->run_loop_mode);
+  } else {
+    IOHIDDeviceUnscheduleFromRunLoop(dev->device_ref, loop, dev->run_loop_mode);
+    dev->stopping = 1;
+  }
+  dev->run_loop = loop;
+}
+
+static void run_until_ended(hid_device* dev) {
+  while (!dev->stopping && !dev->disconnected) {
+    const CFRunLoopRunResult code = CFRunLoopRunInMode(dev->run_loop_mode, kRunLoopSlice, false);
+    if (code == kCFRunLoopRunFinished) {
+      dev->disconnected = 1;  // nothing is left to run: the device is gone
+      break;
+    }
+    if (code != kCFRunLoopRunTimedOut && code != kCFRunLoopRunHandledSource) {
+      dev->stopping = 1;
+      break;
+    }
+  }
+}
+
+void* read_thread(void* param) {
+  hid_device* dev = static_cast<hid_device*>(param);
+  CFRunLoopRef loop = CFRunLoopGetCurrent();
+  attach_to_run_loop(dev, loop);
+  pthread_barrier_wait(&dev->start_barrier);  // releases the opener
+
+  run_until_ended(dev);
+  // The loop holds the source; take it out so the record's release is the last reference.
+  if (dev->stop_source != nullptr)
+    CFRunLoopRemoveSource(loop, dev->stop_source, dev->run_loop_mode);
+
+  // Every blocked read wakes and sees the flags.
+  pthread_mutex_lock(&dev->queue_mutex);
+  pthread_cond_broadcast(&dev->queue_cond);
+  pthread_mutex_unlock(&dev->queue_mutex);
+
+  pthread_barrier_wait(&dev->stop_barrier);  // parked until hid_close arrives
+  return nullptr;
+}

@@ -1,0 +1,103 @@
+// Opening a device by registry path (or by ids through an enumeration) and starting its thread.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "backend.h"
+
+static void unregister_callbacks(hid_device* dev) {
+  IOHIDDeviceRegisterInputReportCallback(dev->device_ref, dev->report_buffer,
+                                         dev->report_buffer_size, nullptr, dev);
+  IOHIDDeviceRegisterRemovalCallback(dev->device_ref, nullptr, dev);
+}
+
+// Steps after the platform open: buffer, mode name, callbacks, device thread. False when one
+// fails; the callbacks are then unregistered again and the thread, if it ran, has ended.
+static bool start_device(hid_device* dev) {
+  const int32_t size = get_max_report_length(dev->device_ref);
+  dev->report_buffer_size = size > 0 ? size : 0;
+  // At least one byte, so a device without "MaxInputReportSize" still gets a buffer of its own.
+  dev->report_buffer = static_cast<uint8_t*>(
+      calloc(dev->report_buffer_size > 0 ? static_cast<size_t>(dev->report_buffer_size) : 1, 1));
+  if (dev->report_buffer == nullptr) return false;
+
+  char mode[32];
+  snprintf(mode, sizeof(mode), "ORBLHID_%p", static_cast<void*>(dev->device_ref));
+  dev->run_loop_mode = CFStringCreateWithCString(kCFAllocatorDefault, mode, kCFStringEncodingASCII);
+  if (dev->run_loop_mode == nullptr) return false;
+
+  IOHIDDeviceRegisterInputReportCallback(dev->device_ref, dev->report_buffer,
+                                         dev->report_buffer_size, hid_report_callback, dev);
+  IOHIDDeviceRegisterRemovalCallback(dev->device_ref, hid_device_removal_callback, dev);
+
+  if (pthread_create(&dev->reader_thread, nullptr, read_thread, dev) != 0) {
+    unregister_callbacks(dev);
+    return false;
+  }
+  pthread_barrier_wait(&dev->start_barrier);
+  if (dev->stop_source == nullptr) {
+    // The thread could not make its stop source and is on its way out: meet it and join.
+    pthread_barrier_wait(&dev->stop_barrier);
+    pthread_join(dev->reader_thread, nullptr);
+    unregister_callbacks(dev);
+    return false;
+  }
+  return true;
+}
+
+extern "C" hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
+  // The registry takes paths of at most an io_string_t; anything longer names no entry.
+  io_string_t registry_path;
+  if (path == nullptr || path[0] == '\0' || strlen(path) >= sizeof(registry_path)) return nullptr;
+  memcpy(registry_path, path, strlen(path) + 1);
+
+  hid_device* dev = new_hid_device();
+  if (dev == nullptr) return nullptr;
+  dev->notify_sem = sem;
+  if (hid_init() != 0) {
+    free_hid_device(dev);
+    return nullptr;
+  }
+
+  io_registry_entry_t entry = IORegistryEntryFromPath(HID_REGISTRY_PORT, registry_path);
+  if (entry != MACH_PORT_NULL) {
+    dev->device_ref = IOHIDDeviceCreate(kCFAllocatorDefault, entry);
+    if (dev->device_ref != nullptr &&
+        IOHIDDeviceOpen(dev->device_ref, kIOHIDOptionsTypeSeizeDevice) == kIOReturnSuccess) {
+      if (start_device(dev)) {
+        IOObjectRelease(entry);
+        return dev;
+      }
+      IOHIDDeviceClose(dev->device_ref, kIOHIDOptionsTypeSeizeDevice);
+    }
+  }
+
+  if (dev->device_ref != nullptr) CFRelease(dev->device_ref);
+  if (entry != MACH_PORT_NULL) IOObjectRelease(entry);
+  free_hid_device(dev);
+  return nullptr;
+}
+
+extern "C" hid_device* hid_open_path(const char* path) {
+  return hid_open_path_notify(path, nullptr);
+}
+
+extern "C" hid_device* hid_open_notify(unsigned short vendor_id, unsigned short product_id,
+                                       const wchar_t* serial_number, sem_t* sem) {
+  hid_device_info* list = hid_enumerate(vendor_id, product_id);
+  const char* path = nullptr;
+  for (hid_device_info* info = list; info != nullptr && path == nullptr; info = info->next) {
+    if (info->vendor_id == vendor_id && info->product_id == product_id &&
+        (serial_number == nullptr || wcscmp(serial_number, info->serial_number) == 0)) {
+      path = info->path;
+    }
+  }
+  hid_device* dev = path != nullptr ? hid_open_path_notify(path, sem) : nullptr;
+  hid_free_enumeration(list);
+  return dev;
+}
+
+extern "C" hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
+                                const wchar_t* serial_number) {
+  return hid_open_notify(vendor_id, product_id, serial_number, nullptr);
+}

@@ -1,0 +1,56 @@
+// The per-device report queue: filled on the device thread, emptied by reads and hid_close.
+#include <stdlib.h>
+#include <string.h>
+
+#include "backend.h"
+
+// Reports kept per device; an arrival beyond this drops the oldest.
+static const int kMaxQueuedReports = 32;
+
+void hid_report_callback(void* context, IOReturn /*result*/, void* /*sender*/,
+                         IOHIDReportType /*type*/, uint32_t /*report_id*/, uint8_t* report,
+                         CFIndex report_length) {
+  hid_device* dev = static_cast<hid_device*>(context);
+  const size_t length = report_length > 0 ? static_cast<size_t>(report_length) : 0;
+  queued_report* entry = static_cast<queued_report*>(calloc(1, sizeof(queued_report)));
+  // One byte at least, so an empty report still gets a block of its own.
+  uint8_t* data = static_cast<uint8_t*>(calloc(length > 0 ? length : 1, 1));
+  if (entry == nullptr || data == nullptr) {
+    // Out of memory: the report is lost, and no post is made for a report that is not queued.
+    free(entry);
+    free(data);
+    return;
+  }
+  if (length > 0) memcpy(data, report, length);
+  entry->data = data;
+  entry->length = length;
+  entry->next = nullptr;
+
+  pthread_mutex_lock(&dev->queue_mutex);
+  if (dev->report_queue == nullptr) {
+    dev->report_queue = entry;
+  } else {
+    int queued = 1;
+    queued_report* last = dev->report_queue;
+    while (last->next != nullptr) {
+      last = last->next;
+      ++queued;
+    }
+    last->next = entry;
+    if (queued >= kMaxQueuedReports) return_data(dev, nullptr, 0);
+  }
+  pthread_cond_signal(&dev->queue_cond);
+  // Posted under the lock, once per arrival (a dropping one too): each post stands for a report.
+  if (dev->notify_sem != nullptr) sem_post(dev->notify_sem);
+  pthread_mutex_unlock(&dev->queue_mutex);
+}
+
+int return_data(hid_device* dev, unsigned char* data, size_t length) {
+  queued_report* head = dev->report_queue;
+  const size_t count = length < head->length ? length : head->length;
+  if (data != nullptr && count > 0) memcpy(data, head->data, count);
+  dev->report_queue = head->next;
+  free(head->data);
+  free(head);
+  return static_cast<int>(count);
+}
