@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "entries.h"
+#include "readers/device_list.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using DeviceListTest = SimBusTest;
+
+struct Listing {
+  nlohmann::json list;
+  std::string log;
+};
+
+Listing ListDevices() {
+  Listing got;
+  got.log = Captured(STDERR_FILENO, [&] { got.list = Enumerate(); });
+  return got;
+}
+
+TEST_F(DeviceListTest, NoDeviceGivesNullAndTheClosingLine) {
+  Listing got = ListDevices();
+  EXPECT_TRUE(got.list.is_null());
+  EXPECT_EQ(got.log, "Finised Enumerate() returning\n");
+}
+
+TEST_F(DeviceListTest, ReaderIsListedWithDecimalIdStringsAndItsBlock) {
+  sim::plug(sim::make_collection("IOService:/usb/VP3350@1/IOHIDInterface", 0x0ACD, 0x4651,
+                                 0xFF00, 0x0001, "VP3350", "ID TECH", "SN42"));
+  Listing got = ListDevices();
+  EXPECT_EQ(got.list.dump(-1),
+            R"([{"manufacturerName":"ID TECH","productId":"18001","productName":"VP3350",)"
+            R"("vendorId":"2765"}])");
+  EXPECT_EQ(got.log,
+            "Device Found\n"
+            "  type: 0acd 4651\n"
+            "  path: IOService:/usb/VP3350@1/IOHIDInterface\n"
+            "  serial_number: SN42\n"
+            "  Manufacturer: ID TECH\n"
+            "  Product:      VP3350\n"
+            "  Release:      100\n"
+            "  Interface:    -1\n"
+            "  Usage:        ff00:0001\n"
+            "\n"
+            "Finised Enumerate() returning\n");
+}
+
+TEST_F(DeviceListTest, SmallIdsHaveNoLeadingZerosAndEmptyStringsStayEmpty) {
+  sim::plug(sim::make_collection("IOService:/usb/mouse", 0x0001, 0x0001, 0x0001, 0x0002));
+  Listing got = ListDevices();
+  ASSERT_TRUE(got.list.is_array());
+  ASSERT_EQ(got.list.size(), 1u);
+  EXPECT_EQ(got.list[0]["vendorId"], "1");
+  EXPECT_EQ(got.list[0]["productId"], "1");
+  EXPECT_EQ(got.list[0]["productName"], "");  // the backend never leaves a string absent
+  EXPECT_EQ(got.list[0]["manufacturerName"], "");
+  EXPECT_NE(got.log.find("  type: 0001 0001\n"), std::string::npos);
+}
+
+TEST_F(DeviceListTest, NonAsciiNamesArriveAsUtf8) {
+  sim::plug(sim::make_collection("IOService:/usb/card", 0x0ACD, 0x3820, 0xFF00, 1,
+                                 "Lecteur \xe2\x82\xac \xf0\x9f\x92\xb3", "M\xc3\xbcller"));
+  Listing got = ListDevices();
+  ASSERT_TRUE(got.list.is_array());
+  EXPECT_EQ(got.list[0]["productName"], "Lecteur \xe2\x82\xac \xf0\x9f\x92\xb3");
+  EXPECT_EQ(got.list[0]["manufacturerName"], "M\xc3\xbcller");
+  // The log line of a non-ASCII name is written too, in UTF-8.
+  EXPECT_NE(got.log.find("  Manufacturer: M\xc3\xbcller\n"), std::string::npos);
+}
+
+TEST_F(DeviceListTest, EveryEntryInEnumerationOrderWithOneClosingLine) {
+  sim::plug(sim::make_collection("IOService:/usb/reader/kbd", 0x0ACD, 0x3820, 0x0001, 0x0006,
+                                 "Augusta"));
+  sim::plug(sim::make_collection("IOService:/usb/keyboard", 0x05AC, 0x0250, 0x0001, 0x0006,
+                                 "Keyboard"));
+  std::vector<std::string> order = ListedPaths(0, 0);
+  ASSERT_EQ(order.size(), 2u);
+
+  Listing got = ListDevices();
+  ASSERT_TRUE(got.list.is_array());
+  ASSERT_EQ(got.list.size(), 2u);
+  size_t at = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    bool reader = order[i] == "IOService:/usb/reader/kbd";
+    EXPECT_EQ(got.list[i]["productName"], reader ? "Augusta" : "Keyboard");
+    at = got.log.find("  path: " + order[i] + "\n", at);
+    EXPECT_NE(at, std::string::npos) << "block " << i << " missing or out of order";
+  }
+  const std::string closing = "Finised Enumerate() returning\n";
+  EXPECT_EQ(got.log.rfind(closing), got.log.size() - closing.size());
+  EXPECT_EQ(got.log.find(closing), got.log.size() - closing.size());
+}
+
+// What other backends may give: absent strings and paths, invalid code points.
+TEST(DeviceListElement, AbsentStringIsNullTextAndBadOneIsRefusedAlone) {
+  wchar_t bad[] = {L'A', 0xD800, 0};
+  wchar_t maker[] = L"ID TECH";
+  hid_device_info e = Entry(nullptr, 0x0ACD, 0x3820, 0xFF00, 1);
+  e.manufacturer_string = maker;
+  e.product_string = nullptr;
+  EXPECT_EQ(DeviceListElement(e).dump(-1),
+            R"({"manufacturerName":"ID TECH","productId":"14368","productName":"NULL",)"
+            R"("vendorId":"2765"})");
+  e.product_string = bad;
+  EXPECT_EQ(DeviceListElement(e)["productName"], "INVALIDSTRING");
+  EXPECT_EQ(DeviceListElement(e)["manufacturerName"], "ID TECH");
+}
+
+TEST(DeviceListElement, BlockShowsAbsentPathAndStringsAsNull) {
+  hid_device_info e = Entry(nullptr, 0x0ACD, 0x4650, 0x000C, 0x0001, 0);
+  e.release_number = 0x0A;
+  std::string log = Captured(STDERR_FILENO, [&] { LogDeviceBlock(e); });
+  EXPECT_EQ(log,
+            "Device Found\n"
+            "  type: 0acd 4650\n"
+            "  path: (null)\n"
+            "  serial_number: (null)\n"
+            "  Manufacturer: (null)\n"
+            "  Product:      (null)\n"
+            "  Release:      a\n"
+            "  Interface:    0\n"
+            "  Usage:        000c:0001\n"
+            "\n");
+}
+
+}  // namespace
