@@ -8,6 +8,7 @@
 #include <semaphore.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <queue>
 
 extern std::queue<nlohmann::json> from_browser;  // guarded by from_browser_mutex
@@ -18,6 +19,9 @@ extern char semname[48];                         // written once, before any oth
 // Forms "/orbl-<pid>-<4 random bytes in hex>" in semname and logs it.
 void InitSemName();
 
+// The name's format on its own: "/orbl-<pid>-" and the four bytes as lower-case hex.
+void FormatSemName(char (&name)[48], int pid, const unsigned char random[4]);
+
 // Removes a leftover semaphore named semname, then creates it exclusively, mode 0600, value 0.
 // Returns the handle or SEM_FAILED (errno set); the caller stores and reports it.
 sem_t* CreateWakeUpSemaphore();
@@ -25,10 +29,15 @@ sem_t* CreateWakeUpSemaphore();
 // Closes from_browser_notify and removes its name. Safe to call when it is NULL.
 void DestroyWakeUpSemaphore();
 
-// Hands a browser message to the worker: lock, push a copy, unlock, post.
-void QueueMessage(const nlohmann::json& value);
+// Hands a browser message to the worker: lock, push, unlock, post. Takes the value by value so a
+// caller can move it in: copying a deeply nested value recurses once per level.
+void QueueMessage(nlohmann::json value);
 
 // The same for the EXIT call queued at end of input, with its own log lines.
 void QueueExitCall();
+
+// The worker's side: the front value, moved out and removed, or nothing when the queue is empty.
+// Holds the lock only for that.
+std::optional<nlohmann::json> TakeMessage();
 
 #endif  // ORBELIN_HOST_INBOUND_QUEUE_H

@@ -7,6 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+// The compact text of `message` with the hidden member's value replaced by a JSON string: an
+// array by "<N bytes>", any other non-null value by "<hidden TYPE>". Serialises without
+// recursion, so the deepest value a frame can hold needs no large stack.
 std::string RedactedText(const nlohmann::json& message);
+
+// Whether RedactedText hides anything in `message`.
+bool CarriesCardData(const nlohmann::json& message);
 
 #endif  // ORBELIN_HOST_REDACT_H

@@ -1,0 +1,140 @@
+#include "host/framing.h"
+
+#include <assert.h>
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/end_process.h"
+#include "host/log.h"
+#include "host/redact.h"
+
+namespace {
+
+// Ten reads in a row without a byte of a length field mean the browser has gone.
+constexpr int kEmptyReadsAtEnd = 10;
+
+// The reader's state, main thread only. One fixed buffer for every frame, one byte beyond the
+// largest body for the NUL the parser stops at.
+union {
+  uint32_t u32;
+  unsigned char u8[4];
+} lenbuff;
+char buff[kMaxMessageSize + 1];
+
+// Reads until `count` bytes have arrived or the input ends or fails, like a stdio read: the
+// count delivered, short only at end of input or on an error; -1 for an error before any byte.
+int32_t ReadFully(void* to, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    ssize_t n = read(STDIN_FILENO, static_cast<char*>(to) + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return got > 0 ? static_cast<int32_t>(got) : static_cast<int32_t>(n);
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int32_t>(got);
+}
+
+// The length field of the next frame; false at end of input (a partial field is dropped).
+bool ReadLength(uint32_t* read_length) {
+  unsigned char* buffpos = lenbuff.u8;
+  int empty_reads = 0;
+  for (;;) {
+    int32_t missing = static_cast<int32_t>(sizeof lenbuff - (buffpos - lenbuff.u8));
+    Log("Going to read message from stdin %d bytes\n", missing);
+    int32_t retval = ReadFully(buffpos, static_cast<size_t>(missing));
+    Log("Read %d bytes\n", retval);
+    if (retval <= 0) {
+      if (++empty_reads == kEmptyReadsAtEnd) return false;
+      continue;
+    }
+    empty_reads = 0;
+    if (retval == missing) break;
+    assert(retval + (buffpos - lenbuff.u8) < 4 && "retval + (buffpos - lenbuff.u8) < 4");
+    buffpos += retval;
+  }
+  *read_length = lenbuff.u32;
+  return true;
+}
+
+// Logs the body as it came when it hides nothing, otherwise in its redacted form.
+void LogBody(const nlohmann::json& value) {
+  if (CarriesCardData(value)) {
+    LogText("Read JSON package: " + RedactedText(value) + "\n");
+  } else {
+    LogText("Read JSON package: " + std::string(buff) + "\n");
+  }
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> ReadMessage() {
+  for (;;) {
+    uint32_t read_length = 0;
+    if (!ReadLength(&read_length)) return std::nullopt;
+    if (read_length > kMaxMessageSize) {
+      Log("Message size too large %ud > %zd\n", read_length, static_cast<ssize_t>(kMaxMessageSize));
+      EndProcess(1);
+    }
+    Log("Message size %ud of %zd\n", read_length, static_cast<ssize_t>(kMaxMessageSize));
+
+    // A body cut short is the input's end too: what arrived of it is dropped.
+    int32_t retval = ReadFully(buff, read_length);
+    if (retval < static_cast<int32_t>(read_length)) {
+      Log("Input ended inside a message body: %d of %u bytes dropped\n", retval < 0 ? 0 : retval,
+          read_length);
+      return std::nullopt;
+    }
+    buff[read_length] = '\0';
+
+    // The parser stops at the first NUL. A body that is not one JSON text is skipped; its bytes
+    // are not shown, since the parser's message would quote them.
+    nlohmann::json value;
+    try {
+      value = nlohmann::json::parse(static_cast<const char*>(buff));
+    } catch (const nlohmann::json::exception& error) {
+      size_t at = 0;
+      if (auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error)) at = parse->byte;
+      Log("Read JSON package: (%u bytes, not shown)\n", read_length);
+      Log("Message could not be parsed (error near byte %zu), skipped\n", at);
+      continue;
+    }
+    LogBody(value);
+    LogText("Parsed message!\n");
+    return value;
+  }
+}
+
+void SendMessage(nlohmann::json value) {
+  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  LogText("Outputting JSON " + RedactedText(value) + " of size " + std::to_string(text.size()) +
+          "\n");
+  uint32_t length = static_cast<uint32_t>(text.size());
+  std::string frame(sizeof length, '\0');
+  memcpy(&frame[0], &length, sizeof length);
+  frame += text;
+  // One write for the whole frame; a browser that has gone makes it fail, which is ignored
+  // (SIGPIPE is ignored for this reason).
+  const char* p = frame.data();
+  size_t left = frame.size();
+  while (left > 0) {
+    ssize_t n = write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+int SetBinaryMode(FILE* stream, bool) {
+  int result = setvbuf(stream, nullptr, _IONBF, 0);
+  if (result != 0) {
+    int error = errno;
+    Log("Cannot set zero buffer: %s\n", strerror(error));
+  }
+  return result;
+}

@@ -1,0 +1,98 @@
+// The process entry: the command line, host mode's start-up order, the read loop and the orderly
+// shutdown at end of input.
+#include <errno.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <utility>
+
+#include "host/end_process.h"
+#include "host/framing.h"
+#include "host/identity.h"
+#include "host/inbound_queue.h"
+#include "host/log.h"
+#include "host/redact.h"
+#include "host/signals.h"
+#include "readers/self_test.h"
+#include "worker/worker.h"
+
+namespace {
+
+// The worker gets the stack of a main thread, not a platform's default for other threads
+// (512 KiB on macOS), so its HID and JSON work never depends on that default.
+constexpr size_t kWorkerStackSize = 8 * 1024 * 1024;
+
+bool StartWorker(pthread_t* worker) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kWorkerStackSize);
+  int result = pthread_create(worker, &attributes, Thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (result != 0) Log("Cannot start the worker thread: %s\n", strerror(result));
+  return result == 0;
+}
+
+// Everything up to the running worker; any failure ends the process here.
+pthread_t StartUp() {
+  if (SetBinaryMode(stdin, false) != 0 || SetBinaryMode(stdout, true) != 0) EndProcess(255);
+  PrepareSignals();  // before the first thread, which inherits the signal mask
+  sem_t* semaphore = CreateWakeUpSemaphore();
+  if (semaphore == SEM_FAILED) {
+    int error = errno;
+    Log("sem_open failed errno=%d (%s)\n", error, strerror(error));
+    EndProcess(1);
+  }
+  from_browser_notify = semaphore;
+  if (!StartSignalThread()) {
+    Log("Cannot start the signal thread\n");
+    EndProcess(1);
+  }
+  if (pthread_mutex_init(&from_browser_mutex, nullptr) != 0) {
+    Log("pthread_mutex_init failed\n");
+    EndProcess(1);
+  }
+  pthread_t worker;
+  if (!StartWorker(&worker)) EndProcess(1);
+  return worker;
+}
+
+int RunHost() {
+  Log("Orbelin plugin %s (%s)\n", kVersion, kPlatformName);
+  setbuf(stderr, nullptr);
+  InitSemName();
+  pthread_t worker = StartUp();
+
+  while (std::optional<nlohmann::json> message = ReadMessage()) {
+    std::string shown = RedactedText(*message);
+    QueueMessage(std::move(*message));
+    LogText("Message: " + shown + "\n");
+  }
+
+  QueueExitCall();
+  pthread_join(worker, nullptr);
+  LogText("Done waiting for thread.\n");
+  pthread_mutex_destroy(&from_browser_mutex);
+  StopSignalThread();
+  DestroyWakeUpSemaphore();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only the first argument counts; the rest are ignored.
+  if (argc > 1) {
+    if (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-v") == 0) {
+      printf("%s\n", kVersion);
+      return 0;
+    }
+    if (strcmp(argv[1], "--self-test") == 0) {
+      setbuf(stdout, nullptr);
+      setbuf(stderr, nullptr);
+      return SelfTest();
+    }
+  }
+  return RunHost();
+}

@@ -1,0 +1,80 @@
+#include "host/redact.h"
+
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+// The member whose value is hidden in `message`, or nullptr.
+const char* HiddenMember(const json& message) {
+  if (!message.is_object()) return nullptr;
+  auto call = message.find("call");
+  if (call == message.end() || !call->is_string()) return nullptr;
+  const char* member = nullptr;
+  if (*call == "write") member = "data";
+  if (*call == "receive") member = "response";
+  if (member == nullptr) return nullptr;
+  auto value = message.find(member);
+  return value != message.end() && !value->is_null() ? member : nullptr;
+}
+
+std::string HiddenText(const json& value) {
+  std::string text = value.is_array() ? "<" + std::to_string(value.size()) + " bytes>"
+                                      : std::string("<hidden ") + value.type_name() + ">";
+  return json(text).dump();
+}
+
+// Scalars and keys go through the library's own serialiser, so the text matches dump(-1).
+std::string ScalarText(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+struct Level {
+  const json* container;
+  json::const_iterator next;
+};
+
+// Writes `value` to `out`, or opens it on `stack` when it is a non-empty container.
+void Open(const json& value, std::string& out, std::vector<Level>& stack) {
+  if (!value.is_structured()) {
+    out += ScalarText(value);
+  } else if (value.empty()) {
+    out += value.is_array() ? "[]" : "{}";
+  } else {
+    out += value.is_array() ? '[' : '{';
+    stack.push_back(Level{&value, value.cbegin()});
+  }
+}
+
+}  // namespace
+
+bool CarriesCardData(const json& message) { return HiddenMember(message) != nullptr; }
+
+std::string RedactedText(const json& message) {
+  const char* hidden = HiddenMember(message);
+  std::string out;
+  std::vector<Level> stack;
+  Open(message, out, stack);
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    const json& container = *top.container;
+    if (top.next == container.cend()) {
+      out += container.is_array() ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    if (top.next != container.cbegin()) out += ',';
+    json::const_iterator item = top.next++;  // before Open, which may move `top`
+    if (container.is_object()) {
+      out += ScalarText(json(item.key()));
+      out += ':';
+      if (hidden != nullptr && &container == &message && item.key() == hidden) {
+        out += HiddenText(*item);
+        continue;
+      }
+    }
+    Open(*item, out, stack);
+  }
+  return out;
+}

@@ -1,0 +1,19 @@
+// Termination signals in host mode. A browser ends a host it no longer wants with SIGTERM (or the
+// user's terminal with SIGINT or SIGHUP); the named semaphore would outlive the process, so one
+// thread of ours waits for these signals and removes the name before the process ends.
+#ifndef ORBELIN_HOST_SIGNALS_H
+#define ORBELIN_HOST_SIGNALS_H
+
+// Ignores SIGPIPE (a browser that closed our stdout makes writes fail instead of killing us) and
+// blocks SIGTERM, SIGINT and SIGHUP in the calling thread. Call it on the main thread before any
+// other thread exists: threads inherit the mask, so only the signal thread ever takes them.
+void PrepareSignals();
+
+// Starts the thread that waits for the blocked signals. On one it removes the wake-up
+// semaphore's name and ends the process as the signal would. False when it cannot be started.
+bool StartSignalThread();
+
+// Ends and joins the signal thread; part of the orderly shutdown. Does nothing when none runs.
+void StopSignalThread();
+
+#endif  // ORBELIN_HOST_SIGNALS_H

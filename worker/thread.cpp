@@ -1,0 +1,66 @@
+// The worker loop: one cycle per wake-up, slot 0 for the inbound queue, slot 1 for the open
+// reader. The semaphore counts both kinds of event, so every cycle looks at both.
+#include <errno.h>
+#include <semaphore.h>
+
+#include <optional>
+
+#include "host/end_process.h"
+#include "host/inbound_queue.h"
+#include "host/log.h"
+#include "worker/worker.h"
+
+namespace {
+
+constexpr size_t kReadBufferSize = 256;
+
+// Worked out afresh before each slot: an "open" in slot 0 adds slot 1 to the same cycle, a failed
+// write there takes it away.
+int SlotCount(const WorkerState& state) { return state.open_device != nullptr ? 2 : 1; }
+
+// Slot 0: at most one message per cycle. True when it was EXIT.
+bool TakeAndDispatch(WorkerState& state) {
+  std::optional<nlohmann::json> message = TakeMessage();
+  if (!message) return false;
+  return DispatchMessage(*message, state);
+}
+
+// Slot 1: one non-blocking read of the open reader.
+void PollReader(WorkerState& state) {
+  unsigned char buffer[kReadBufferSize];
+  LogText("Wait -- USB Event!\n");
+  int result = hid_read(state.open_device, buffer, sizeof buffer);
+  Log("USB Event res=%d!\n", result);
+  if (result == 0) {
+    LogText("hid_read returned 0 (waiting)\n");
+  } else if (result < 0) {
+    // Gone or failed: the page learns of it from its next "write" or "open".
+    LogText("hid_read: Unable to read(), closing...\n");
+    hid_device* old = state.open_device;
+    state.open_device = nullptr;
+    hid_close(old);
+  } else {
+    ForwardInputReport(buffer, static_cast<size_t>(result));
+  }
+  Log("hid_read: returned %d\n", result);
+}
+
+}  // namespace
+
+void* Thread(void*) {
+  if (hid_init() != 0) EndProcess(255);  // no HID layer, nothing to do; said nowhere
+  WorkerState state;
+  while (state.running) {
+    int waited = sem_wait(from_browser_notify);
+    Log("Finished waiting %d! errno=%d\n", waited, errno);
+    for (int slot = 0; slot < SlotCount(state); ++slot) {
+      LogText("Finished waiting!\n");
+      if (slot == 0) {
+        if (TakeAndDispatch(state)) return nullptr;
+      } else {
+        PollReader(state);
+      }
+    }
+  }
+  return nullptr;
+}
