@@ -43,8 +43,8 @@ void cfsim_runloop_detach(CFRunLoopRef loop, CFStringRef mode, const void* owner
 void cfsim_runloop_post(CFRunLoopRef loop, CFStringRef mode, const void* owner,
                         std::function<void()> work);
 
-// Number of stand-in objects alive (strings, numbers, sets, run-loop sources and registered
-// types), constant strings excluded: a test's leak check.
+// Number of stand-in objects alive (strings, numbers, sets, run-loop sources, run loops and
+// registered types), constant strings and the main run loop excluded: a test's leak check.
 long cfsim_live_objects();
 
 #endif  // ORBELIN_SIM_CF_CF_SIM_H
