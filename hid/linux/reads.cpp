@@ -1,0 +1,135 @@
+// The report queue: filled by the device thread, emptied by reads on the caller's thread.
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "backend.h"
+
+namespace hid_linux {
+namespace {
+
+// Oldest report into `data`, cut to `length`; queue_mutex held, queue not empty.
+int take_report(hid_device* dev, unsigned char* data, size_t length) {
+  const std::vector<uint8_t>& report = dev->queue.front();
+  size_t count = data == nullptr ? 0 : std::min(length, report.size());
+  if (count > 0) memcpy(data, report.data(), count);
+  dev->queue.pop_front();
+  return static_cast<int>(count);
+}
+
+bool ending(const hid_device* dev) { return dev->disconnected || dev->stopping; }
+
+// Waits until a report is queued: 0 then, -1 when the device ends or the wait fails, and 1 when
+// `deadline` (if given) passes first. queue_mutex held.
+int wait_for_report(hid_device* dev, const timespec* deadline) {
+  while (dev->queue.empty()) {
+    if (ending(dev)) return -1;
+    int rc = deadline != nullptr
+                 ? pthread_cond_timedwait(&dev->queue_cond, &dev->queue_mutex, deadline)
+                 : pthread_cond_wait(&dev->queue_cond, &dev->queue_mutex);
+    if (rc == ETIMEDOUT) return dev->queue.empty() ? 1 : 0;
+    if (rc != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+hid_device* new_device(sem_t* notify_sem) {
+  hid_device* dev = new hid_device_();
+  dev->notify_sem = notify_sem;
+  dev->read_buffer.resize(kReadBufferSize);
+  pthread_condattr_t attributes;
+  if (pthread_condattr_init(&attributes) != 0) {
+    delete dev;
+    return nullptr;
+  }
+  // Deadlines on the monotonic clock: setting the wall clock must not stretch or cut a wait.
+  bool made = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
+              pthread_cond_init(&dev->queue_cond, &attributes) == 0;
+  pthread_condattr_destroy(&attributes);
+  if (!made) {
+    delete dev;
+    return nullptr;
+  }
+  if (pthread_mutex_init(&dev->queue_mutex, nullptr) != 0) {
+    pthread_cond_destroy(&dev->queue_cond);
+    delete dev;
+    return nullptr;
+  }
+  return dev;
+}
+
+void free_device(hid_device* dev) {
+  if (dev == nullptr) return;
+  pthread_cond_destroy(&dev->queue_cond);
+  pthread_mutex_destroy(&dev->queue_mutex);
+  delete dev;
+}
+
+void queue_report(hid_device* dev, const uint8_t* report, size_t length) {
+  std::vector<uint8_t> entry(report, report + length);
+  pthread_mutex_lock(&dev->queue_mutex);
+  dev->queue.push_back(std::move(entry));
+  if (dev->queue.size() > kMaxQueuedReports) dev->queue.pop_front();
+  pthread_cond_signal(&dev->queue_cond);
+  // Posted under the lock for every queued report, a dropping one included: one post, one report.
+  if (dev->notify_sem != nullptr) sem_post(dev->notify_sem);
+  pthread_mutex_unlock(&dev->queue_mutex);
+}
+
+void wake_all_readers(hid_device* dev) {
+  pthread_mutex_lock(&dev->queue_mutex);
+  pthread_cond_broadcast(&dev->queue_cond);
+  pthread_mutex_unlock(&dev->queue_mutex);
+}
+
+timespec deadline_after(const timespec& now, int milliseconds) {
+  timespec deadline;
+  deadline.tv_sec = now.tv_sec + milliseconds / 1000;
+  deadline.tv_nsec = now.tv_nsec + static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
+
+}  // namespace hid_linux
+
+extern "C" {
+
+int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
+  pthread_mutex_lock(&dev->queue_mutex);
+  int result = 0;
+  if (!dev->queue.empty()) {
+    result = hid_linux::take_report(dev, data, length);
+  } else if (hid_linux::ending(dev)) {
+    result = -1;
+  } else if (milliseconds == -1 || milliseconds > 0) {
+    timespec deadline;
+    const timespec* until = nullptr;
+    if (milliseconds > 0) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      deadline = hid_linux::deadline_after(now, milliseconds);
+      until = &deadline;
+    }
+    int waited = hid_linux::wait_for_report(dev, until);
+    result = waited == 0 ? hid_linux::take_report(dev, data, length) : waited == 1 ? 0 : -1;
+  }
+  pthread_mutex_unlock(&dev->queue_mutex);
+  return result;
+}
+
+int hid_read(hid_device* dev, unsigned char* data, size_t length) {
+  return hid_read_timeout(dev, data, length, dev->blocking ? -1 : 0);
+}
+
+int hid_set_nonblocking(hid_device* dev, int nonblock) {
+  dev->blocking = nonblock == 0 ? 1 : 0;
+  return 0;
+}
+
+}  // extern "C"
