@@ -1,0 +1,155 @@
+#include "forwarding.h"
+
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "bus/bus_server.h"
+#include "reader_session.h"
+#include "util.h"
+
+namespace {
+
+// Report layout: a marker, the sequence number and the push time, both little-endian, then zeros.
+constexpr uint8_t kMarker = 0xB7;
+constexpr size_t kReportSize = 64;
+
+std::vector<uint8_t> make_report(uint32_t seq, uint64_t pushed_ns) {
+  std::vector<uint8_t> r(kReportSize, 0);
+  r[0] = kMarker;
+  for (int i = 0; i < 4; i++) r[1 + i] = static_cast<uint8_t>(seq >> (8 * i));
+  for (int i = 0; i < 8; i++) r[5 + i] = static_cast<uint8_t>(pushed_ns >> (8 * i));
+  return r;
+}
+
+// The first 13 bytes of a "receive" frame's "response", read straight off the compact text.
+bool parse_receive(const std::string& body, uint32_t& seq, uint64_t& pushed_ns) {
+  if (body.compare(0, 17, "{\"call\":\"receive\"") != 0) return false;
+  size_t at = body.find('[');
+  if (at == std::string::npos) return false;
+  const char* p = body.c_str() + at + 1;
+  uint8_t bytes[13];
+  for (int i = 0; i < 13; i++) {
+    char* end = nullptr;
+    long v = std::strtol(p, &end, 10);
+    if (end == p || v < 0 || v > 255) return false;
+    bytes[i] = static_cast<uint8_t>(v);
+    p = end + 1;
+  }
+  if (bytes[0] != kMarker) return false;
+  seq = 0;
+  pushed_ns = 0;
+  for (int i = 0; i < 4; i++) seq |= static_cast<uint32_t>(bytes[1 + i]) << (8 * i);
+  for (int i = 0; i < 8; i++) pushed_ns |= static_cast<uint64_t>(bytes[5 + i]) << (8 * i);
+  return true;
+}
+
+struct Receiver {
+  FrameReader* reader = nullptr;
+  std::vector<bool> seen;
+  std::vector<double> latency_us;
+  std::atomic<uint64_t> delivered{0};
+  uint64_t out_of_order = 0;
+};
+
+void receive(Receiver* rx) {
+  std::string body;
+  long last = -1;
+  while (read_frame(*rx->reader, body)) {
+    uint64_t now = now_ns();
+    uint32_t seq;
+    uint64_t pushed;
+    if (!parse_receive(body, seq, pushed) || seq >= rx->seen.size() || rx->seen[seq]) continue;
+    rx->seen[seq] = true;
+    rx->latency_us.push_back(static_cast<double>(now - pushed) / 1000.0);
+    if (static_cast<long>(seq) < last) rx->out_of_order++;
+    last = seq;
+    rx->delivered++;
+  }
+}
+
+void sleep_until(uint64_t deadline_ns) {
+  timespec ts{static_cast<time_t>(deadline_ns / 1000000000ull),
+              static_cast<long>(deadline_ns % 1000000000ull)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+  }
+}
+
+// Ends the host and lets the receiver see the end of its output before the pipe is closed.
+int end_with_receiver(ReaderSession& s, std::thread& receiver) {
+  close(s.child->to_host);
+  s.child->to_host = -1;
+  receiver.join();
+  return reader_session_end(s);
+}
+
+}  // namespace
+
+ForwardResult measure_forwarding(const HostSpec& host, StderrMode mode, int rate, double seconds) {
+  ForwardResult r;
+  r.rate = rate;
+  ReaderSession s;
+  if (!reader_session_begin(s, host, mode, r.error)) return r;
+  uint64_t total = static_cast<uint64_t>(rate * seconds);
+  Receiver rx;
+  rx.reader = &s.reader;
+  rx.seen.assign(total, false);
+  rx.latency_us.reserve(total);
+  std::thread receiver(receive, &rx);
+
+  prctl(PR_SET_TIMERSLACK, 1UL);  // pace to the microsecond, not the default 50 µs slack
+  uint64_t cpu0 = total_run_ns(s.child->pid);
+  uint64_t t0 = now_ns() + 1000000;
+  uint64_t period = 1000000000ull / static_cast<uint64_t>(rate);
+  for (uint64_t i = 0; i < total; i++) {
+    sleep_until(t0 + i * period);
+    if (sim::server_send_input(s.server, kReaderPath, make_report(static_cast<uint32_t>(i), now_ns())))
+      r.pushed++;
+  }
+  uint64_t t1 = now_ns();
+  r.seconds = static_cast<double>(t1 - t0) / 1e9;
+  // Let the last reports arrive: wait while they still come, at most two quiet seconds.
+  uint64_t seen = rx.delivered, quiet_since = now_ns();
+  while (rx.delivered < r.pushed && now_ns() - quiet_since < 2000000000ull) {
+    sleep_ms(5);
+    if (rx.delivered != seen) {
+      seen = rx.delivered;
+      quiet_since = now_ns();
+    }
+  }
+  uint64_t cpu1 = total_run_ns(s.child->pid);
+  r.host_cpu_pct = 100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(t1 - t0);
+  r.rss_kib = peak_rss_kib(s.child->pid);
+  int status = end_with_receiver(s, receiver);
+  r.delivered = rx.delivered;
+  r.out_of_order = rx.out_of_order;
+  r.latency_us = std::move(rx.latency_us);
+  if (status != 0) r.error = "exit status " + std::to_string(status);
+  return r;
+}
+
+IdleResult measure_idle(const HostSpec& host, StderrMode mode, double seconds) {
+  IdleResult r;
+  ReaderSession s;
+  if (!reader_session_begin(s, host, mode, r.error)) return r;
+  sleep_ms(1000);  // let the open's own work settle
+  auto before = task_stats(s.child->pid);
+  uint64_t t0 = now_ns();
+  sleep_ms(static_cast<int>(seconds * 1000));
+  auto after = task_stats(s.child->pid);
+  r.seconds = static_cast<double>(now_ns() - t0) / 1e9;
+  r.tasks = task_deltas(before, after);
+  for (const auto& t : r.tasks) {
+    r.wakeups += t.voluntary;
+    r.cpu_ms += static_cast<double>(t.run_ns) / 1e6;
+  }
+  r.rss_kib = peak_rss_kib(s.child->pid);
+  int status = reader_session_end(s);
+  if (status != 0) r.error = "exit status " + std::to_string(status);
+  return r;
+}

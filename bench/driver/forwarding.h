@@ -1,0 +1,38 @@
+// A host with a reader open on a bus that the driver serves in-process: input reports pushed at
+// a fixed rate and timed from push to "receive" frame, and the host's cost while nothing happens.
+#ifndef ORBELIN_BENCH_FORWARDING_H
+#define ORBELIN_BENCH_FORWARDING_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "messaging.h"
+#include "procstat.h"
+#include "spawn.h"
+
+struct ForwardResult {
+  std::string error;
+  int rate = 0;                // reports per second asked for
+  double seconds = 0;          // pushing time
+  uint64_t pushed = 0;         // reports the bus accepted
+  uint64_t delivered = 0;      // distinct reports that reached the page
+  uint64_t out_of_order = 0;   // frames whose report came before the one received last
+  std::vector<double> latency_us;
+  double host_cpu_pct = 0;     // processor time of all host threads over the pushing time
+  long rss_kib = -1;           // peak, reader open
+};
+
+struct IdleResult {
+  std::string error;
+  double seconds = 0;
+  std::vector<TaskStat> tasks;  // per-thread change over the idle time
+  uint64_t wakeups = 0;         // voluntary context switches of all threads
+  double cpu_ms = 0;
+  long rss_kib = -1;
+};
+
+ForwardResult measure_forwarding(const HostSpec& host, StderrMode mode, int rate, double seconds);
+IdleResult measure_idle(const HostSpec& host, StderrMode mode, double seconds);
+
+#endif  // ORBELIN_BENCH_FORWARDING_H

@@ -1,0 +1,129 @@
+// The benchmark driver: starts hosts as a browser does and measures them side by side with the
+// two reference hosts, pinned to one processor and unpinned, then prints one Markdown report.
+//
+//   driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--cpu N] [--quick]
+//          [--only messaging|forwarding|idle]
+//
+// Paths default to the build tree the driver sits in (bench/ and host/ beside each other).
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "report.h"
+#include "util.h"
+
+namespace {
+
+struct Options {
+  std::string host, echo_min, echo_log, only;
+  int cpu = -1;
+  bool quick = false;
+};
+
+std::string self_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  std::string dir = self_dir();
+  o.host = dir + "/../host/orbelin-plugin";
+  o.echo_min = dir + "/echo-min";
+  o.echo_log = dir + "/echo-log";
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    bool has_value = i + 1 < argc;
+    if (a == "--quick") o.quick = true;
+    else if (a == "--host" && has_value) o.host = argv[++i];
+    else if (a == "--echo-min" && has_value) o.echo_min = argv[++i];
+    else if (a == "--echo-log" && has_value) o.echo_log = argv[++i];
+    else if (a == "--cpu" && has_value) o.cpu = std::atoi(argv[++i]);
+    else if (a == "--only" && has_value) o.only = argv[++i];
+    else return false;
+  }
+  return true;
+}
+
+bool runnable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+void progress(const char* what, const std::string& host, const char* detail) {
+  fprintf(stderr, "bench: %s %s %s\n", what, host.c_str(), detail);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!parse(argc, argv, opt)) {
+    fprintf(stderr, "usage: driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--cpu N] "
+                    "[--quick] [--only messaging|forwarding|idle]\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);  // a host that dies must show as an error, not end the driver
+  remember_affinity();
+  RunReport report;
+  report.machine = machine_summary();
+  report.cpu = opt.cpu >= 0 ? opt.cpu : quietest_cpu();
+  bool have_host = runnable(opt.host);
+  if (!have_host) fprintf(stderr, "bench: no host at %s; reference hosts only\n", opt.host.c_str());
+
+  HostSpec host{"orbelin-plugin", {opt.host}};
+  HostSpec echo_min{"echo-min", {opt.echo_min}};
+  HostSpec echo_log{"echo-log", {opt.echo_log}};
+  pin_to_cpu(report.cpu);
+  if (have_host) {
+    std::string error;
+    report.log_volume = measure_log_volume(host, 500, error);
+    if (!error.empty()) fprintf(stderr, "bench: log volume: %s\n", error.c_str());
+  }
+  double lines = report.log_volume.lines_per_message > 0 ? report.log_volume.lines_per_message : 16;
+  double bytes = report.log_volume.bytes_per_line > 0 ? report.log_volume.bytes_per_line : 40;
+  // The host writes all but about two lines of a message before its reply: the next frame's
+  // "Going to read" line, and the main thread's "Message:" line races the worker's reply.
+  int total = static_cast<int>(lines + 0.5);
+  int after = total >= 2 ? 2 : total;
+  report.echo_log_args = {"--before", std::to_string(total - after), "--after",
+                          std::to_string(after), "--bytes", std::to_string(static_cast<int>(bytes + 0.5))};
+  echo_log.argv.insert(echo_log.argv.end(), report.echo_log_args.begin(), report.echo_log_args.end());
+
+  MessagingPlan plan;
+  if (opt.quick) plan = MessagingPlan{10, 100, 1000, 4000};
+  double forward_seconds = opt.quick ? 2 : 10;
+  double idle_seconds = opt.quick ? 3 : 10;
+  for (int pin = 0; pin < 2; pin++) {
+    if (pin == 0) pin_to_cpu(report.cpu);
+    else unpin();
+    const char* pin_name = pin == 0 ? "pinned" : "unpinned";
+    if (opt.only.empty() || opt.only == "messaging") {
+      for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
+        for (const HostSpec* h : {&echo_min, &echo_log, &host}) {
+          if (h == &host && !have_host) continue;
+          progress("messaging", h->name, pin_name);
+          report.messaging[pin].push_back({h->name, mode, measure_messaging(*h, mode, plan)});
+        }
+      }
+    }
+    if (have_host && (opt.only.empty() || opt.only == "forwarding")) {
+      for (int rate : {1000, 8000}) {
+        progress("forwarding", host.name, pin_name);
+        report.forwarding[pin].push_back(
+            measure_forwarding(host, StderrMode::kDrainedPipe, rate, forward_seconds));
+      }
+    }
+    if (have_host && (opt.only.empty() || opt.only == "idle")) {
+      progress("idle", host.name, pin_name);
+      report.idle[pin] = measure_idle(host, StderrMode::kDrainedPipe, idle_seconds);
+      report.have_idle[pin] = true;
+    }
+  }
+  unpin();
+  print_report(report);
+  return 0;
+}

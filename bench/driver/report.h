@@ -1,0 +1,31 @@
+// The driver's output: Markdown tables of one run, every host figure beside the reference hosts
+// of the same run, and each target with its verdict.
+#ifndef ORBELIN_BENCH_REPORT_H
+#define ORBELIN_BENCH_REPORT_H
+
+#include <string>
+#include <vector>
+
+#include "forwarding.h"
+#include "messaging.h"
+
+struct MessagingRow {
+  std::string host;
+  StderrMode mode;
+  MessagingResult result;
+};
+
+struct RunReport {
+  std::string machine;
+  int cpu = 0;
+  LogVolume log_volume;
+  std::vector<std::string> echo_log_args;
+  std::vector<MessagingRow> messaging[2];  // [0] pinned, [1] unpinned
+  std::vector<ForwardResult> forwarding[2];
+  IdleResult idle[2];
+  bool have_idle[2] = {false, false};
+};
+
+void print_report(const RunReport& report);
+
+#endif  // ORBELIN_BENCH_REPORT_H

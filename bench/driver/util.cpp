@@ -1,0 +1,97 @@
+#include "util.h"
+
+#include <sched.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+cpu_set_t start_affinity;
+
+// Idle ticks (idle + iowait) per processor.
+std::map<int, unsigned long long> idle_ticks() {
+  std::map<int, unsigned long long> idle;
+  std::ifstream in("/proc/stat");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || !isdigit(line[3])) continue;
+    std::istringstream fields(line.substr(3));
+    int cpu;
+    unsigned long long user, nice, system, idle_t, iowait;
+    fields >> cpu >> user >> nice >> system >> idle_t >> iowait;
+    idle[cpu] = idle_t + iowait;
+  }
+  return idle;
+}
+}  // namespace
+
+uint64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void sleep_ms(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+double percentile(std::vector<double> samples, double p) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(samples.size())));
+  rank = std::max<size_t>(rank, 1);
+  return samples[std::min(rank, samples.size()) - 1];
+}
+
+void remember_affinity() { sched_getaffinity(0, sizeof start_affinity, &start_affinity); }
+
+bool pin_to_cpu(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+void unpin() { sched_setaffinity(0, sizeof start_affinity, &start_affinity); }
+
+int quietest_cpu() {
+  auto before = idle_ticks();
+  sleep_ms(500);
+  auto after = idle_ticks();
+  int best = -1;
+  unsigned long long best_idle = 0;
+  for (const auto& [cpu, ticks] : after) {
+    if (!CPU_ISSET(cpu, &start_affinity)) continue;
+    unsigned long long idle = ticks - before[cpu];
+    if (best < 0 || idle > best_idle) {
+      best = cpu;
+      best_idle = idle;
+    }
+  }
+  return best < 0 ? 0 : best;
+}
+
+std::string machine_summary() {
+  utsname u;
+  uname(&u);
+  std::string model = "unknown processor";
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 10, "model name") != 0) continue;
+    model = line.substr(line.find(':') + 2);
+    break;
+  }
+  std::ostringstream out;
+  out << sysconf(_SC_NPROCESSORS_ONLN) << " cores (" << model << "), Linux " << u.release << " "
+      << u.machine;
+  return out.str();
+}

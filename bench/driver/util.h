@@ -1,0 +1,30 @@
+// Clocks, statistics and processor affinity for the driver.
+#ifndef ORBELIN_BENCH_UTIL_H
+#define ORBELIN_BENCH_UTIL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// CLOCK_MONOTONIC in nanoseconds.
+uint64_t now_ns();
+void sleep_ms(int ms);
+
+// Nearest-rank percentile (0 < p <= 100) of `samples`; 0 for none.
+double percentile(std::vector<double> samples, double p);
+inline double median(const std::vector<double>& samples) { return percentile(samples, 50); }
+
+// Affinity of the calling thread; threads it creates afterwards, and processes it starts,
+// inherit it.
+bool pin_to_cpu(int cpu);
+// Back to every processor the driver was allowed when it started.
+void unpin();
+// Remembers the starting affinity; call first thing in main.
+void remember_affinity();
+// The allowed processor that was most idle over a short look at /proc/stat.
+int quietest_cpu();
+
+// Cores, kernel and processor model of this machine, for the report.
+std::string machine_summary();
+
+#endif  // ORBELIN_BENCH_UTIL_H
