@@ -1,0 +1,184 @@
+// Starting, feeding and ending a host process.
+#include <errno.h>
+#include <fcntl.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "harness.h"
+
+extern char** environ;
+
+namespace harness {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Collect(int fd, Collected* into) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard<std::mutex> lock(into->mutex);
+    if (n <= 0) {
+      into->closed = true;
+      into->changed.notify_all();
+      break;
+    }
+    into->bytes.append(chunk, static_cast<size_t>(n));
+    into->changed.notify_all();
+  }
+  close(fd);
+}
+
+std::vector<std::string> Environment(const HostOptions& options) {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    size_t equals = text.find('=');
+    if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const std::string& name : options.unset_env) env.erase(name);
+  if (!options.bus_socket.empty()) env["ORBELIN_HID_SIM"] = options.bus_socket;
+  for (const auto& [name, value] : options.env) env[name] = value;
+  std::vector<std::string> result;
+  for (const auto& [name, value] : env) result.push_back(name + "=" + value);
+  return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(&text[0]);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// In the child, between fork and exec: async-signal-safe calls only.
+[[noreturn]] void BecomeHost(const HostOptions& options, int in, int out, int err, char** argv,
+                             char** envp) {
+  setsid();  // no controlling terminal, as under a browser
+  dup2(in, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  close_range(3, ~0U, 0);  // the test's sockets and pipes are not the host's
+  signal(SIGPIPE, SIG_DFL);  // ours ignores it; the host must see the browser's default
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (options.stack_limit_kib > 0) {
+    rlimit limit{static_cast<rlim_t>(options.stack_limit_kib) * 1024,
+                 static_cast<rlim_t>(options.stack_limit_kib) * 1024};
+    setrlimit(RLIMIT_STACK, &limit);
+  }
+  if (options.address_space_limit_mib > 0) {
+    rlimit limit{static_cast<rlim_t>(options.address_space_limit_mib) << 20,
+                 static_cast<rlim_t>(options.address_space_limit_mib) << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+}  // namespace
+
+const char* HostProgram() { return ORBELIN_PLUGIN_PATH; }
+
+std::unique_ptr<Host> StartHost(const HostOptions& options) {
+  signal(SIGPIPE, SIG_IGN);  // a host that has gone must not take the test with it
+  std::vector<std::string> args{options.program.empty() ? HostProgram() : options.program};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> env = Environment(options);
+  std::vector<char*> argv = Pointers(args);
+  std::vector<char*> envp = Pointers(env);
+
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return nullptr;
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1]}) close(fd);
+    return nullptr;
+  }
+  pid_t pid = fork();
+  if (pid == 0) BecomeHost(options, in[0], out[1], err[1], argv.data(), envp.data());
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    for (int fd : {in[1], out[0], err[0]}) close(fd);
+    return nullptr;
+  }
+  auto host = std::make_unique<Host>();
+  host->pid = pid;
+  host->stdin_fd = in[1];
+  host->out.collector = std::thread(Collect, out[0], &host->out);
+  host->err.collector = std::thread(Collect, err[0], &host->err);
+  return host;
+}
+
+Host::~Host() {
+  if (stdin_fd >= 0) close(stdin_fd);
+  if (pid > 0 && !status) {
+    kill(pid, SIGKILL);
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (out.collector.joinable()) out.collector.join();
+  if (err.collector.joinable()) err.collector.join();
+}
+
+void CloseStdin(Host& host) {
+  if (host.stdin_fd >= 0) close(host.stdin_fd);
+  host.stdin_fd = -1;
+}
+
+std::optional<int> WaitExit(Host& host, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!host.status) {
+    int wait_status = 0;
+    pid_t done = waitpid(host.pid, &wait_status, WNOHANG);
+    if (done == host.pid) {
+      host.status = wait_status;
+      break;
+    }
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // no child-exit event to wait on
+  }
+  // The collectors see end of file once the process is gone: all its output is in.
+  for (Collected* stream : {&host.out, &host.err}) {
+    std::unique_lock<std::mutex> lock(stream->mutex);
+    stream->changed.wait_until(lock, deadline + std::chrono::seconds(1),
+                               [stream] { return stream->closed; });
+  }
+  return host.status;
+}
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+int TermSignal(int status) { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
+
+bool SendSignal(Host& host, int signal) { return !host.status && kill(host.pid, signal) == 0; }
+
+std::string SemaphoreName(Host& host) {
+  const std::string prefix = "semaphore name ";
+  if (!WaitForStderr(host, prefix)) return "";
+  std::string text = Stderr(host);
+  size_t start = text.find(prefix) + prefix.size();
+  size_t end = text.find('\n', start);
+  return end == std::string::npos ? "" : text.substr(start, end - start);
+}
+
+bool SemaphoreExists(const std::string& name) {
+  sem_t* semaphore = sem_open(name.c_str(), 0);
+  if (semaphore == SEM_FAILED) return false;
+  sem_close(semaphore);
+  return true;
+}
+
+}  // namespace harness
