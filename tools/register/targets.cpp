@@ -1,0 +1,62 @@
+#include "targets.h"
+
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> Components(const std::string& absolute) {
+  std::vector<std::string> parts;
+  std::istringstream stream(absolute);
+  std::string part;
+  while (std::getline(stream, part, '/'))
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
+Target MakeTarget(const BrowserInfo& browser, Scope scope, const std::string& profile,
+                  const Env& env, bool create) {
+  Target target{&browser, scope, "", {}};
+  FolderSpec& spec = target.spec;
+  spec.create = create;
+  if (scope == Scope::kProfile) {
+    // The profile folder itself must exist: a mistyped one is not silently made.
+    target.folder = ProfileManifestFolder(profile);
+    spec.trusted = profile;
+    spec.below = {"NativeMessagingHosts"};
+  } else if (scope == Scope::kSystem) {
+    target.folder = ManifestFolder(browser, scope, env);
+    spec.trusted = env.root;
+    spec.below = Components(env.platform == Platform::kMacos ? browser.macos_system
+                                                             : browser.linux_system);
+    spec.system = true;
+  } else {
+    // The browser's own folder in the home folder may be a link of the user's (dotfiles kept
+    // elsewhere); only the manifest folder inside it is never followed.
+    target.folder = ManifestFolder(browser, scope, env);
+    size_t slash = target.folder.find_last_of('/');
+    spec.trusted = target.folder.substr(0, slash);
+    spec.create_trusted = create;
+    spec.below = {target.folder.substr(slash + 1)};
+  }
+  return target;
+}
+
+std::vector<const BrowserInfo*> SelectBrowsers(const std::string& name, const Env& env,
+                                               bool installed_only) {
+  std::vector<const BrowserInfo*> selected;
+  for (const BrowserInfo& browser : Browsers()) {
+    if (name != "all" && name != browser.name) continue;
+    if (name == "all" && installed_only && !IsInstalled(browser, env)) continue;
+    selected.push_back(&browser);
+  }
+  return selected;
+}
+
+std::string Label(const Target& target) {
+  const char* scope = target.scope == Scope::kUser     ? "user"
+                      : target.scope == Scope::kSystem ? "system"
+                                                       : "profile";
+  return std::string(target.browser->name) + " (" + scope + ")";
+}
