@@ -1,0 +1,171 @@
+// The frame reader over a real pipe on fd 0, the writer over a pipe on fd 1.
+#include <stdint.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/framing.h"
+#include "redirect.h"
+
+namespace {
+
+std::string Length(uint32_t length) {
+  std::string field(4, '\0');
+  memcpy(&field[0], &length, 4);
+  return field;
+}
+
+std::string Frame(const std::string& body) {
+  return Length(static_cast<uint32_t>(body.size())) + body;
+}
+
+// Every value ReadMessage returns for `input` until it reports end of input, as compact text.
+std::vector<std::string> ReadAll(const std::string& input, std::string* log = nullptr) {
+  PipeIn in(STDIN_FILENO);
+  in.Write(input);
+  in.CloseFeed();
+  Capture err(STDERR_FILENO);
+  std::vector<std::string> values;
+  while (std::optional<nlohmann::json> value = ReadMessage()) values.push_back(value->dump());
+  if (log != nullptr) *log = err.Text();
+  return values;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> values;
+};
+
+class ReadMessageCases : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadMessageCases, ReturnsTheValuesThenEndOfInput) {
+  EXPECT_EQ(ReadAll(GetParam().input), GetParam().values);
+}
+
+const std::string kLongString = std::string(16382, 'x');  // "..." makes 16384 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReadMessageCases,
+    ::testing::Values(
+        ReadCase{"Empty", "", {}},
+        ReadCase{"TwoInOneBurst", Frame(R"({"call":"a"})") + Frame("[1,2]"),
+                 {R"({"call":"a"})", "[1,2]"}},
+        ReadCase{"LargestBody", Frame("\"" + kLongString + "\""), {"\"" + kLongString + "\""}},
+        ReadCase{"WhitespaceAround", Frame(" \n\t{\"a\" : 1}\r\n "), {R"({"a":1})"}},
+        ReadCase{"NonObjects", Frame("[3]") + Frame("\"s\"") + Frame("12.5") + Frame("null"),
+                 {"[3]", "\"s\"", "12.5", "null"}},
+        ReadCase{"StopsAtNul", Frame(std::string("{\"a\":1}\0garbage", 15)), {R"({"a":1})"}},
+        ReadCase{"SecondValueSkipped", Frame("{} {}") + Frame("2"), {"2"}},
+        ReadCase{"SyntaxErrorSkipped", Frame("{\"a\":") + Frame("3"), {"3"}},
+        ReadCase{"InvalidUtf8Skipped", Frame("\"\xff\xfe\"") + Frame("4"), {"4"}},
+        ReadCase{"EmptyBodySkipped", Frame("") + Frame("5"), {"5"}},
+        ReadCase{"OverflowingNumberSkipped", Frame("1e999") + Frame("6"), {"6"}},
+        ReadCase{"PartialLengthDropped", Frame("7") + std::string("\x05\x00", 2), {"7"}},
+        ReadCase{"PartialBodyDropped", Frame("8") + Length(10) + "[1,2", {"8"}}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+TEST(ReadMessage, EndOfInputIsTenEmptyReads) {
+  std::string log;
+  EXPECT_TRUE(ReadAll("", &log).empty());
+  EXPECT_EQ(log, [] {
+    std::string expected;
+    for (int i = 0; i < 10; ++i) expected += "Going to read message from stdin 4 bytes\nRead 0 bytes\n";
+    return expected;
+  }());
+}
+
+TEST(ReadMessage, LogsTheFrame) {
+  std::string log;
+  ReadAll(Frame(R"({"call":"getVersion"})"), &log);
+  EXPECT_EQ(log.substr(0, log.find("Going", 1)),
+            "Going to read message from stdin 4 bytes\nRead 4 bytes\nMessage size 21d of 16384\n"
+            "Read JSON package: {\"call\":\"getVersion\"}\nParsed message!\n");
+}
+
+TEST(ReadMessage, ShowsAnUnparsedBodyOnlyByItsLength) {
+  std::string log;
+  ReadAll(Frame("{\"call\":\"write\",\"data\":[4111,1111 1111]}"), &log);
+  EXPECT_NE(log.find("Read JSON package: (40 bytes, not shown)\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("1111"), std::string::npos) << log;
+  EXPECT_NE(log.find("could not be parsed"), std::string::npos) << log;
+}
+
+TEST(ReadMessage, ShowsAWriteRequestRedacted) {
+  std::string log;
+  ReadAll(Frame(R"( {"call":"write","data":[201,202,203]} )"), &log);
+  EXPECT_NE(log.find("Read JSON package: {\"call\":\"write\",\"data\":\"<3 bytes>\"}\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("202"), std::string::npos) << log;
+}
+
+TEST(ReadMessage, ShowsOtherBodiesAsTheyCame) {
+  std::string log;
+  ReadAll(Frame(" {\"call\" : \"open\"}\n"), &log);
+  EXPECT_NE(log.find("Read JSON package:  {\"call\" : \"open\"}\n\n"), std::string::npos) << log;
+}
+
+TEST(ReadMessage, ReadsTheDeepestValueAFrameHolds) {
+  const int depth = 8192;
+  std::string body = std::string(depth, '[') + std::string(depth, ']');
+  PipeIn in(STDIN_FILENO);
+  in.Write(Frame(body));
+  in.CloseFeed();
+  Capture err(STDERR_FILENO);
+  std::optional<nlohmann::json> value = ReadMessage();
+  ASSERT_TRUE(value.has_value());
+  int levels = 0;
+  const nlohmann::json* at = &*value;
+  while (at->is_array()) {
+    ++levels;
+    if (at->empty()) break;
+    at = &(*at)[0];
+  }
+  EXPECT_EQ(levels, depth);
+}
+
+using ReadMessageDeathTest = ::testing::Test;
+
+TEST(ReadMessageDeathTest, OverLongFrameEndsTheProcessWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        PipeIn in(STDIN_FILENO);
+        in.Write(Length(16385) + "{}");
+        ReadMessage();
+      },
+      ::testing::ExitedWithCode(1), "Message size too large 16385d > 16384\n");
+}
+
+std::string ReadAllFrom(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
+  return bytes;
+}
+
+TEST(SendMessage, WritesOneFrameAndOneLogLine) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  int saved = dup(STDOUT_FILENO);
+  dup2(ends[1], STDOUT_FILENO);
+  close(ends[1]);
+  std::string log;
+  {
+    Capture err(STDERR_FILENO);
+    SendMessage({{"call", "x"}, {"response", "caf\u00e9 \u20ac"}});
+    log = err.Text();
+  }
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string text = "{\"call\":\"x\",\"response\":\"caf\xc3\xa9 \xe2\x82\xac\"}";
+  EXPECT_EQ(ReadAllFrom(ends[0]), Frame(text));
+  close(ends[0]);
+  EXPECT_EQ(log, "Outputting JSON " + text + " of size 35\n");
+}
+
+}  // namespace
