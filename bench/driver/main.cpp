@@ -4,7 +4,7 @@
 //   driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--cpu N] [--quick]
 //          [--only messaging|forwarding|idle]
 //
-// Paths default to the build tree the driver sits in (bench/ and host/ beside each other).
+// Paths default to the build tree the driver sits in (bench/ and bin/ beside each other).
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,7 +34,7 @@ std::string self_dir() {
 
 bool parse(int argc, char** argv, Options& o) {
   std::string dir = self_dir();
-  o.host = dir + "/../host/orbelin-plugin";
+  o.host = dir + "/../bin/orbelin-plugin";
   o.echo_min = dir + "/echo-min";
   o.echo_log = dir + "/echo-log";
   for (int i = 1; i < argc; i++) {
