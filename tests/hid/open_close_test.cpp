@@ -1,0 +1,180 @@
+// Opening and closing handles: success, every way an open fails, the layer's start and stop,
+// and repeated cycles leaving nothing behind.
+#include <atomic>
+#include <thread>
+
+#include "backend.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using OpenClose = SimHid;
+
+TEST_F(OpenClose, OpenSeizesTheCollectionAndCloseGivesItBack) {
+  sim::plug(Reader());
+  hid_device* dev = hid_open_path_notify(kReaderPath.c_str(), &notify_);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_TRUE(sim::is_open(kReaderPath));
+  EXPECT_EQ(dev->blocking, 1);
+  hid_close(dev);
+  EXPECT_FALSE(sim::is_open(kReaderPath));
+  EXPECT_EQ(spy_device_closes(), 1);
+  EXPECT_EQ(Posts(), 0);
+}
+
+TEST_F(OpenClose, CloseOfNullDoesNothing) {
+  hid_close(nullptr);
+}
+
+struct FailedOpen {
+  const char* name;
+  std::function<void()> arrange;
+  std::string path;
+};
+
+class FailedOpens : public SimHid, public ::testing::WithParamInterface<FailedOpen> {};
+
+// The fixture's teardown checks that the failed open left nothing alive.
+TEST_P(FailedOpens, ReturnNullPostNothingAndLeaveNothingBehind) {
+  sim::plug(Reader());
+  GetParam().arrange();
+  EXPECT_EQ(hid_open_path_notify(GetParam().path.c_str(), &notify_), nullptr);
+  EXPECT_EQ(Posts(), 0);
+  EXPECT_EQ(spy_device_closes(), 0);
+  sim::fail_manager(false);
+  sim::refuse_open(kReaderPath, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FailedOpens,
+    ::testing::Values(FailedOpen{"unknown_path", [] {}, "IOService:/nothing/here"},
+                      FailedOpen{"empty_path", [] {}, ""},
+                      FailedOpen{"too_long_path", [] {}, kReaderPath + std::string(600, 'x')},
+                      FailedOpen{"refused", [] { sim::refuse_open(kReaderPath, true); },
+                                 kReaderPath},
+                      FailedOpen{"manager", [] { sim::fail_manager(true); }, kReaderPath}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenClose, CollectionSeizedByAnotherHandleCannotBeOpened) {
+  sim::plug(Reader());
+  hid_device* first = hid_open_path(kReaderPath.c_str());
+  ASSERT_NE(first, nullptr);
+  const long handles = sim::live_handles();
+  const long objects = cfsim_live_objects();
+  EXPECT_EQ(hid_open_path_notify(kReaderPath.c_str(), &notify_), nullptr);
+  EXPECT_EQ(sim::live_handles(), handles);
+  EXPECT_EQ(cfsim_live_objects(), objects);
+  hid_close(first);
+}
+
+TEST_F(OpenClose, OpenByIdsTakesTheFirstExactMatch) {
+  sim::plug(sim::make_collection("IOService:/zero", 0x0000, 0x0000, 1, 1, "", "", "Z"));
+  sim::plug(sim::make_collection(kOtherPath, 0x0ACD, 0x4650, 1, 1, "", "", "B"));
+  sim::plug(Reader());
+  struct Case {
+    unsigned short vid, pid;
+    const wchar_t* serial;
+    const char* opens;  // nullptr: no handle
+  } cases[] = {
+      {0x0ACD, 0x3820, nullptr, kReaderPath.c_str()},
+      {0x0ACD, 0x3820, L"SN0001", kReaderPath.c_str()},
+      {0x0ACD, 0x3820, L"SN0002", nullptr},
+      {0x0ACD, 0x4650, L"B", kOtherPath.c_str()},
+      {0x0ACD, 0x0000, nullptr, nullptr},  // 0 is no wildcard here
+      {0x0000, 0x0000, nullptr, "IOService:/zero"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.vid << ":" << c.pid);
+    hid_device* dev = hid_open_notify(c.vid, c.pid, c.serial, &notify_);
+    EXPECT_EQ(dev != nullptr, c.opens != nullptr);
+    if (c.opens != nullptr) {
+      EXPECT_TRUE(sim::is_open(c.opens));
+    }
+    hid_close(dev);
+  }
+  hid_device* plain = hid_open(0x0ACD, 0x3820, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->notify_sem, nullptr);
+  hid_close(plain);
+}
+
+TEST_F(OpenClose, InitExitAndInitAgain) {
+  EXPECT_EQ(hid_init(), 0);
+  IOHIDManagerRef first = hid_mgr;
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(hid_init(), 0);
+  EXPECT_EQ(hid_mgr, first) << "a second init keeps the manager";
+  EXPECT_EQ(hid_exit(), 0);
+  EXPECT_EQ(hid_mgr, nullptr);
+  EXPECT_EQ(hid_exit(), 0);
+  sim::plug(Reader());
+  EXPECT_EQ(hid_init(), 0);
+  hid_device_info* list = hid_enumerate(0, 0);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list->path, kReaderPath.c_str());
+  hid_free_enumeration(list);
+}
+
+TEST_F(OpenClose, ManagerFailureFailsInitUntilTheBusIsBack) {
+  sim::plug(Reader());
+  sim::fail_manager(true);
+  EXPECT_EQ(hid_init(), -1);
+  EXPECT_EQ(hid_mgr, nullptr);
+  sim::fail_manager(false);
+  EXPECT_EQ(hid_init(), 0);
+  hid_device* dev = hid_open_path(kReaderPath.c_str());
+  EXPECT_NE(dev, nullptr);
+  hid_close(dev);
+}
+
+TEST_F(OpenClose, DeviceWithoutMaxInputReportSizeGetsAnEmptyReportBuffer) {
+  sim::Collection c = Reader();
+  c.props.erase("MaxInputReportSize");
+  sim::plug(c);
+  hid_device* dev = hid_open_path(kReaderPath.c_str());
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(dev->report_buffer_size, 0);
+  hid_close(dev);
+}
+
+// Closing moves each device onto the main thread's run loop; its release must take it off again,
+// or the default mode of that loop would collect one entry per cycle.
+TEST_F(OpenClose, AThousandCyclesLeaveNothingOnTheMainRunLoop) {
+  sim::plug(Reader());
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    hid_device* dev = hid_open_path_notify(kReaderPath.c_str(), &notify_);
+    ASSERT_NE(dev, nullptr) << "cycle " << cycle;
+    if (cycle % 10 == 0) {
+      sim::push_input(kReaderPath, Report(static_cast<uint8_t>(cycle)));
+      ASSERT_TRUE(WaitUntil([&] { return Posts() > cycle / 10; }));
+    }
+    hid_close(dev);
+  }
+  EXPECT_EQ(spy_device_closes(), 1000);
+  EXPECT_EQ(hid_exit(), 0);
+  // With the manager gone too, nothing may be scheduled in the main loop's default mode.
+  ASSERT_EQ(CFRunLoopGetCurrent(), CFRunLoopGetMain());
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false), kCFRunLoopRunFinished);
+}
+
+// Reports keep arriving while the handle closes; once hid_close has returned none is posted.
+TEST_F(OpenClose, NotifyPostsStopOnceCloseReturned) {
+  sim::plug(Reader());
+  hid_device* dev = hid_open_path_notify(kReaderPath.c_str(), &notify_);
+  ASSERT_NE(dev, nullptr);
+  std::atomic<bool> pushing{true};
+  std::thread pusher([&] {
+    for (uint8_t tag = 0; pushing; ++tag) sim::push_input(kReaderPath, Report(tag));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return Posts() >= 5; }));
+  hid_close(dev);
+  const int posts = Posts();
+  pushing = false;
+  pusher.join();
+  // Whatever the bus still had under way is given every chance to run before looking again.
+  sim::push_input(kReaderPath, Report(0xFF));
+  CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
+  EXPECT_EQ(Posts(), posts);
+}
+
+}  // namespace

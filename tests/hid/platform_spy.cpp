@@ -1,0 +1,39 @@
+#include "platform_spy.h"
+
+#include <atomic>
+
+#include "iokit/iokit_hid.h"
+
+namespace {
+std::atomic<int> closes{0};
+std::atomic<int> unschedules{0};
+}  // namespace
+
+void spy_reset() {
+  closes = 0;
+  unschedules = 0;
+}
+int spy_device_closes() {
+  return closes;
+}
+int spy_device_unschedules() {
+  return unschedules;
+}
+
+// The linker sends the backend's calls here and the real functions answer as __real_*.
+extern "C" {
+IOReturn __real_IOHIDDeviceClose(IOHIDDeviceRef device, IOOptionBits options);
+void __real_IOHIDDeviceUnscheduleFromRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoop,
+                                             CFStringRef runLoopMode);
+
+IOReturn __wrap_IOHIDDeviceClose(IOHIDDeviceRef device, IOOptionBits options) {
+  ++closes;
+  return __real_IOHIDDeviceClose(device, options);
+}
+
+void __wrap_IOHIDDeviceUnscheduleFromRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoop,
+                                             CFStringRef runLoopMode) {
+  ++unschedules;
+  __real_IOHIDDeviceUnscheduleFromRunLoop(device, runLoop, runLoopMode);
+}
+}

@@ -1,0 +1,11 @@
+// Counts the backend's calls of a few platform operations whose effect the bus cannot show,
+// by wrapping them at link time (see CMakeLists.txt): a removed collection is gone from the bus,
+// so only the calls tell whether hid_close still asked the platform to close or unschedule it.
+#ifndef ORBELIN_TESTS_HID_PLATFORM_SPY_H
+#define ORBELIN_TESTS_HID_PLATFORM_SPY_H
+
+void spy_reset();
+int spy_device_closes();
+int spy_device_unschedules();
+
+#endif  // ORBELIN_TESTS_HID_PLATFORM_SPY_H

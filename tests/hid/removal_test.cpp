@@ -1,0 +1,77 @@
+// A collection that goes away while its handle is open.
+#include <future>
+
+#include "backend.h"
+#include "sim_fixture.h"
+
+namespace {
+
+class Removal : public SimHid {
+ protected:
+  void SetUp() override {
+    SimHid::SetUp();
+    sim::plug(Reader());
+    dev_ = hid_open_path_notify(kReaderPath.c_str(), &notify_);
+    ASSERT_NE(dev_, nullptr);
+  }
+  hid_device* dev_ = nullptr;
+};
+
+TEST_F(Removal, QueuedReportsComeFirstThenReadsAndWritesFail) {
+  sim::push_input(kReaderPath, Report(1));
+  sim::push_input(kReaderPath, Report(2));
+  ASSERT_TRUE(WaitUntil([&] { return Posts() == 2; }));
+  sim::unplug(kReaderPath);
+
+  unsigned char buf[64];
+  ASSERT_EQ(hid_read(dev_, buf, sizeof buf), 64);
+  EXPECT_EQ(buf[0], 1);
+  ASSERT_EQ(hid_read(dev_, buf, sizeof buf), 64);
+  EXPECT_EQ(buf[0], 2);
+  // Blocking: returns once the removal has reached the device thread.
+  EXPECT_EQ(hid_read(dev_, buf, sizeof buf), -1);
+  for (int ms : {0, 50, -2}) EXPECT_EQ(hid_read_timeout(dev_, buf, sizeof buf, ms), -1) << ms;
+
+  const std::vector<uint8_t> out = Report(0, 64);
+  EXPECT_EQ(hid_write(dev_, out.data(), out.size()), -1);
+  EXPECT_EQ(hid_send_feature_report(dev_, out.data(), out.size()), -1);
+  buf[0] = 1;
+  EXPECT_EQ(hid_get_feature_report(dev_, buf, sizeof buf), -1);
+  EXPECT_EQ(Posts(), 2) << "removal posts nothing";
+
+  hid_close(dev_);
+}
+
+TEST_F(Removal, BlockedReadIsWokenByTheRemoval) {
+  unsigned char buf[64];
+  auto read = std::async(std::launch::async, [&] { return hid_read(dev_, buf, sizeof buf); });
+  sim::unplug(kReaderPath);
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(read.get(), -1);
+  hid_close(dev_);
+}
+
+// The vanished device is neither unscheduled nor closed, yet the thread is joined and everything
+// released (the fixture checks that nothing is left).
+TEST_F(Removal, CloseAfterRemovalSkipsThePlatformClose) {
+  sim::unplug(kReaderPath);
+  ASSERT_TRUE(WaitUntil([&] { return dev_->disconnected.load() == 1; }));
+  hid_close(dev_);
+  EXPECT_EQ(spy_device_closes(), 0);
+  EXPECT_EQ(spy_device_unschedules(), 0);
+}
+
+TEST_F(Removal, CloseWithoutRemovalUnschedulesAndClosesOnce) {
+  hid_close(dev_);
+  EXPECT_EQ(spy_device_closes(), 1);
+  EXPECT_EQ(spy_device_unschedules(), 1);
+}
+
+TEST_F(Removal, CloseRightAfterTheUnplugCompletes) {
+  sim::push_input(kReaderPath, Report(1));
+  sim::unplug(kReaderPath);
+  hid_close(dev_);
+  EXPECT_LE(spy_device_closes(), 1);
+}
+
+}  // namespace
