@@ -1,0 +1,63 @@
+// The IOKit stand-in's device and manager objects: internal to sim/iokit.
+//
+// A device object is a CF object (so CFRetain/CFRelease work) whose state lives in a DeviceCore
+// that the bus model and queued run-loop work share. The core outlives the object while work for
+// it is queued; once the object is freed the core is `dead` and such work does nothing.
+#ifndef ORBELIN_SIM_IOKIT_DEVICE_H
+#define ORBELIN_SIM_IOKIT_DEVICE_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bus/state.h"
+#include "cf/cf_sim.h"
+#include "iokit/iokit_hid.h"
+
+namespace sim::detail {
+
+struct DeviceCore {
+  std::shared_ptr<Node> node;      // fixed at creation
+  IOHIDDeviceRef object = nullptr;  // the callbacks' sender; valid while !dead
+
+  std::mutex mu;  // guards the members below; taken after Bus::mu, never around CF calls
+  bool dead = false;
+  bool open = false;              // mirrors the object's Hold on the node
+  CFRunLoopRef loop = nullptr;    // where it is scheduled, or null
+  CFStringRef mode = nullptr;     // retained while scheduled
+  uint8_t* report = nullptr;      // the caller's report buffer
+  CFIndex report_length = 0;
+  IOHIDReportCallback input_callback = nullptr;
+  void* input_context = nullptr;
+  IOHIDCallback removal_callback = nullptr;
+  void* removal_context = nullptr;
+};
+
+struct DeviceObject {
+  std::shared_ptr<DeviceCore> core;
+  std::vector<std::pair<std::u16string, CFTypeRef>> properties;  // owned CF values
+};
+
+// The stand-in's CF types. IOHIDManagerCreate registers both before anything else, so the CF
+// stand-in's own state is made (and so torn down) before the bus connection's.
+CFTypeID device_type();
+CFTypeID manager_type();
+
+// Opens and closes of device objects happen one at a time in the process: one of them may wait
+// for the remote server, and no other may decide on the same collection meanwhile.
+std::mutex& open_serial();
+
+// A new device object of `node` (one reference), or null when `live_only` and it is removed.
+IOHIDDeviceRef device_create(const std::shared_ptr<Node>& node, bool live_only);
+DeviceCore& core_of(IOHIDDeviceRef device);
+
+}  // namespace sim::detail
+
+struct __IOHIDDevice {
+  cfsim_object header;  // first, as every CF stand-in object
+  sim::detail::DeviceObject* impl;
+};
+
+#endif  // ORBELIN_SIM_IOKIT_DEVICE_H

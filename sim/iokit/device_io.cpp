@@ -1,0 +1,183 @@
+// Opening and closing device objects, and their output and feature reports. On a collection of
+// the remote bus each of these waits for the server's answer, with no lock of the model held.
+#include <algorithm>
+#include <cstring>
+
+#include "bus/wire.h"
+#include "iokit/device.h"
+
+namespace sim::detail {
+
+std::mutex& open_serial() {
+  static std::mutex instance;
+  return instance;
+}
+
+namespace {
+
+// The server's errors as the platform's.
+IOReturn from_server(const std::optional<nlohmann::json>& answer) {
+  if (!answer) return kIOReturnNoDevice;  // the bus cannot be reached: the device is gone
+  if (wire::get_bool(*answer, "ok", false)) return kIOReturnSuccess;
+  const std::string error = wire::get_string(*answer, "error");
+  if (error == "busy") return kIOReturnExclusiveAccess;
+  if (error == "no device") return kIOReturnNoDevice;
+  if (error == "not open") return kIOReturnNotOpen;
+  return kIOReturnError;
+}
+
+PathState* path_state_locked(Bus& b, const Node& node) {
+  return node.collection.path ? &b.paths[*node.collection.path] : nullptr;
+}
+
+bool holds_locked(const Node& node, const void* owner) {
+  return std::any_of(node.holds.begin(), node.holds.end(),
+                     [&](const Hold& h) { return h.owner == owner; });
+}
+
+void set_open(DeviceCore& core, bool open) {
+  std::lock_guard lock(core.mu);
+  core.open = open;
+}
+
+// Whether `core` may transfer reports now; the IOKit result otherwise.
+IOReturn check_transfer_locked(const Node& node, const DeviceCore& core) {
+  if (node.removed) return kIOReturnNoDevice;
+  if (!holds_locked(node, &core)) return kIOReturnNotOpen;
+  return kIOReturnSuccess;
+}
+
+}  // namespace
+
+}  // namespace sim::detail
+
+using namespace sim::detail;
+
+extern "C" IOReturn IOHIDDeviceOpen(IOHIDDeviceRef device, IOOptionBits options) {
+  if (!device) return kIOReturnBadArgument;
+  DeviceCore& core = core_of(device);
+  Node& node = *core.node;
+  const bool seize = (options & kIOHIDOptionsTypeSeizeDevice) != 0;
+  std::lock_guard serial(open_serial());
+  Bus& b = bus();
+  {
+    std::lock_guard lock(b.mu);
+    if (node.removed) return kIOReturnNoDevice;
+    const PathState* state = path_state_locked(b, node);
+    if (state && state->refuse_open) return kIOReturnError;
+    if (holds_locked(node, &core)) return kIOReturnSuccess;
+    const bool taken = std::any_of(node.holds.begin(), node.holds.end(),
+                                   [&](const Hold& h) { return seize || h.seize; });
+    if (taken) return kIOReturnExclusiveAccess;
+    // The first open in this process asks the server, which arbitrates among processes.
+    if (!node.remote || !node.holds.empty()) {
+      node.holds.push_back({&core, seize});
+      set_open(core, true);
+      return kIOReturnSuccess;
+    }
+  }
+  if (!node.collection.path) return kIOReturnError;  // the server names collections by path
+  const IOReturn result = from_server(remote_call(
+      {{"op", "open"}, {"path", *node.collection.path}, {"seize", seize}}));
+  if (result != kIOReturnSuccess) return result;
+  std::lock_guard lock(b.mu);
+  if (node.removed) return kIOReturnNoDevice;  // unplugged meanwhile: the server let go already
+  node.holds.push_back({&core, seize});
+  set_open(core, true);
+  return kIOReturnSuccess;
+}
+
+extern "C" IOReturn IOHIDDeviceClose(IOHIDDeviceRef device, IOOptionBits) {
+  if (!device) return kIOReturnBadArgument;
+  DeviceCore& core = core_of(device);
+  Node& node = *core.node;
+  std::lock_guard serial(open_serial());
+  Bus& b = bus();
+  {
+    std::lock_guard lock(b.mu);
+    if (node.removed) return kIOReturnNoDevice;
+    if (!holds_locked(node, &core)) return kIOReturnNotOpen;
+    node.holds.erase(std::remove_if(node.holds.begin(), node.holds.end(),
+                                    [&](const Hold& h) { return h.owner == &core; }),
+                     node.holds.end());
+    set_open(core, false);
+    if (!node.remote || !node.holds.empty()) return kIOReturnSuccess;
+  }
+  // This process has let go whatever the server says; a lost connection has released it anyway.
+  remote_call({{"op", "close"}, {"path", *node.collection.path}});
+  return kIOReturnSuccess;
+}
+
+extern "C" IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
+                                         CFIndex reportID, const uint8_t* report,
+                                         CFIndex reportLength) {
+  if (!device || reportLength < 0 || (reportLength > 0 && !report)) return kIOReturnBadArgument;
+  if (reportType != kIOHIDReportTypeOutput && reportType != kIOHIDReportTypeFeature)
+    return kIOReturnBadArgument;
+  DeviceCore& core = core_of(device);
+  Node& node = *core.node;
+  sim::Written write{reportType, static_cast<int>(reportID),
+                     std::vector<uint8_t>(report, report + reportLength)};
+  Bus& b = bus();
+  {
+    std::lock_guard lock(b.mu);
+    if (IOReturn check = check_transfer_locked(node, core)) return check;
+    PathState* state = path_state_locked(b, node);
+    if (state && (state->fail_next_write || state->fail_writes)) {
+      state->fail_next_write = false;
+      return kIOReturnError;
+    }
+    if (!node.remote) {
+      if (state) state->written.push_back(std::move(write));
+      return kIOReturnSuccess;
+    }
+  }
+  const IOReturn result = from_server(remote_call({{"op", "set_report"},
+                                                   {"path", *node.collection.path},
+                                                   {"type", write.type},
+                                                   {"id", write.report_id},
+                                                   {"data", sim::wire::to_hex(write.data)}}));
+  if (result != kIOReturnSuccess) return result;
+  std::lock_guard lock(b.mu);
+  b.paths[*node.collection.path].written.push_back(std::move(write));
+  return kIOReturnSuccess;
+}
+
+extern "C" IOReturn IOHIDDeviceGetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
+                                         CFIndex reportID, uint8_t* report,
+                                         CFIndex* pReportLength) {
+  if (!device || !pReportLength || *pReportLength < 0 || (*pReportLength > 0 && !report))
+    return kIOReturnBadArgument;
+  if (reportType != kIOHIDReportTypeFeature) return kIOReturnBadArgument;
+  DeviceCore& core = core_of(device);
+  Node& node = *core.node;
+  std::vector<uint8_t> answer;
+  Bus& b = bus();
+  bool ask_server;
+  {
+    std::lock_guard lock(b.mu);
+    if (IOReturn check = check_transfer_locked(node, core)) return check;
+    ask_server = node.remote;
+    if (!ask_server) {
+      PathState* state = path_state_locked(b, node);
+      if (!state || state->feature_answers.empty()) return kIOReturnError;
+      answer = std::move(state->feature_answers.front());
+      state->feature_answers.pop_front();
+    }
+  }
+  if (ask_server) {
+    auto reply = remote_call({{"op", "get_report"},
+                              {"path", *node.collection.path},
+                              {"type", 2},
+                              {"id", reportID},
+                              {"length", *pReportLength}});
+    if (IOReturn result = from_server(reply)) return result;
+    auto data = sim::wire::from_hex(sim::wire::get_string(*reply, "data"));
+    if (!data) return kIOReturnError;
+    answer = std::move(*data);
+  }
+  const CFIndex length = std::min<CFIndex>(*pReportLength, static_cast<CFIndex>(answer.size()));
+  if (length > 0) std::memcpy(report, answer.data(), static_cast<size_t>(length));
+  *pReportLength = length;
+  return kIOReturnSuccess;
+}
