@@ -1,0 +1,94 @@
+// The built command itself: its command line, its exit statuses and its default host path.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "manifest.h"
+#include "sandbox.h"
+
+namespace {
+
+class Command : public testing::Test {
+ protected:
+  void SetUp() override { box = MakeSandbox(); }
+  void TearDown() override { RemoveSandbox(box); }
+
+  // Runs the command with HOME set to the sandbox's home.
+  Outcome Start(std::vector<std::string> args) {
+    args.insert(args.begin(), ORBELIN_REGISTER_PATH);
+    std::string out_file = box.base + "/stdout", err_file = box.base + "/stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(err, 2);
+      setenv("HOME", box.home.c_str(), 1);
+      setenv("PATH", box.bin.c_str(), 1);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out_file), ReadFile(err_file)};
+  }
+
+  Sandbox box;
+};
+
+TEST_F(Command, RoundTripInTheUsersFolders) {
+  std::string file = box.home + "/.config/chromium/NativeMessagingHosts/" + kManifestFile;
+  Outcome registered = Start({"register", "--browser", "chromium", "--extension-id", kDemoId,
+                          "--host", box.host});
+  EXPECT_EQ(registered.status, 0) << registered.err;
+  EXPECT_TRUE(Exists(file));
+  Outcome listed = Start({"list"});
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  EXPECT_NE(listed.out.find("chromium (user): registered " + file), std::string::npos);
+  Outcome removed = Start({"unregister", "--browser", "chromium"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_FALSE(Exists(file));
+}
+
+TEST_F(Command, UsageErrorsExitWith2AndWriteNothing) {
+  std::vector<std::vector<std::string>> cases = {
+      {"register", "--browser", "chromium", "--extension-id", "chrome-extension://x/"},
+      {"register", "--browser", "chromium"},
+      {"register", "--browser", "netscape", "--extension-id", kDemoId},
+      {"register", "--profile", "/tmp", "--browser", "firefox", "--extension-id", kFirefoxId},
+      {"register", "--system", "--profile", "/tmp", "--extension-id", kDemoId},
+      {"unregister", "--extension-id", kDemoId},
+      {"frobnicate"},
+      {},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    Outcome run = Start(args);
+    std::string shown = args.empty() ? "(nothing)" : args[0] + " " + (args.size() > 1 ? args[1] : "");
+    EXPECT_EQ(run.status, 2) << shown;
+    EXPECT_EQ(run.err.rfind("orbelin-register: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << shown;
+  }
+  EXPECT_FALSE(Exists(box.home + "/.config"));
+}
+
+TEST_F(Command, HelpPrintsTheUsage) {
+  Outcome run = Start({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("orbelin-register register"), std::string::npos);
+}
+
+TEST_F(Command, DefaultHostIsTheOneBesideTheCommand) {
+  std::string command = ORBELIN_REGISTER_PATH;
+  std::string beside = command.substr(0, command.find_last_of('/')) + "/orbelin-plugin";
+  if (Exists(beside)) GTEST_SKIP() << "a host lies beside the command in this build";
+  Outcome run = Start({"register", "--browser", "chromium", "--extension-id", kDemoId});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the host " + beside + " does not exist"), std::string::npos) << run.err;
+}
+
+}  // namespace
