@@ -64,7 +64,7 @@ TEST(RunLoopLifetime, ThousandsOfDeviceThreadsLeaveNothingBehind) {
     bool leave_scheduled = round % 2 == 1;
     CFRunLoopRef loop = nullptr;
     CFRunLoopSourceRef stop_source = nullptr;
-    Event ready;
+    Event ready, closed;
     Probe probe;
     std::thread thread([&] {
       CFStringRef mode = CFStringCreateWithCString(kCFAllocatorDefault, "ORBLHID_test",
@@ -78,10 +78,13 @@ TEST(RunLoopLifetime, ThousandsOfDeviceThreadsLeaveNothingBehind) {
       EXPECT_EQ(CFRunLoopRunInMode(mode, 1000, false), kCFRunLoopRunStopped);
       if (!leave_scheduled) cfsim_runloop_detach(loop, mode, &device);
       CFRelease(mode);
+      // The stop barrier: the closer may still be waking this loop, so it must outlive that.
+      EXPECT_TRUE(closed.wait());
     });
     ASSERT_TRUE(ready.wait());
     CFRunLoopSourceSignal(stop_source);
     CFRunLoopWakeUp(loop);
+    closed.raise();
     thread.join();
     if (leave_scheduled) cfsim_runloop_detach(loop, CFSTR("ORBLHID_test"), &device);
     CFRelease(stop_source);

@@ -47,6 +47,8 @@ const Conversion conversions[] = {
     {"empty range", u"abc", {1, 0}, '?', 64, 0, U""},
 };
 
+void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
+
 class StringConversion : public testing::TestWithParam<Conversion> {};
 
 TEST_P(StringConversion, ConvertsUnitsWithinRangeAndBuffer) {

@@ -26,6 +26,8 @@ const NumberCase number_cases[] = {
     {0x1234567890LL, 0x34567890, false},
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.value; }
+
 class NumberValue : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberValue, ReadsAsSInt32CutToLow32Bits) {
