@@ -7,7 +7,9 @@
 
 namespace {
 
-const char* PathText(const char* path) { return path != nullptr ? path : "(null)"; }
+const char* PathText(const char* path) {
+  return path != nullptr ? path : "(null)";
+}
 
 // 0xFF00 is the reader's data page; interface 0 is where a composite reader usually puts it.
 int CandidateScore(const hid_device_info& entry) {

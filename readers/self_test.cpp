@@ -56,9 +56,8 @@ void ReportReaders() {
     ++device_count;
     if (!IsSupportedReader(*e)) continue;
     ++reader_count;
-    Report("reader=%04hx:%04hx if=%d usage=%04hx:%04hx keyboard=%d\n", e->vendor_id,
-           e->product_id, e->interface_number, e->usage_page, e->usage,
-           IsKeyboardCollection(*e) ? 1 : 0);
+    Report("reader=%04hx:%04hx if=%d usage=%04hx:%04hx keyboard=%d\n", e->vendor_id, e->product_id,
+           e->interface_number, e->usage_page, e->usage, IsKeyboardCollection(*e) ? 1 : 0);
   }
   hid_free_enumeration(devices);
   Report("hid_devices=%d\n", device_count);

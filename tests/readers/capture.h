@@ -9,8 +9,8 @@
 #include <string>
 
 struct FdCapture {
-  int fd = -1;      // the descriptor captured
-  int saved = -1;   // its original, restored by Finish
+  int fd = -1;     // the descriptor captured
+  int saved = -1;  // its original, restored by Finish
   FILE* file = nullptr;
 };
 

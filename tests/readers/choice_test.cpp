@@ -18,9 +18,8 @@ struct Choice {
 
 Choice Choose(std::vector<hid_device_info>& entries, uint16_t vendor_id, uint16_t product_id) {
   Choice c{};
-  c.log = Captured(STDERR_FILENO, [&] {
-    c.path = ChooseDataInterface(Linked(entries), vendor_id, product_id);
-  });
+  c.log = Captured(STDERR_FILENO,
+                   [&] { c.path = ChooseDataInterface(Linked(entries), vendor_id, product_id); });
   return c;
 }
 
@@ -34,8 +33,8 @@ class ScoreTest : public ::testing::TestWithParam<ScoreCase> {};
 
 TEST_P(ScoreTest, LogsScore) {
   const ScoreCase& c = GetParam();
-  std::vector<hid_device_info> entries = {Entry("P", 0x0ACD, 0x3820, c.usage_page, 1,
-                                                c.interface_number)};
+  std::vector<hid_device_info> entries = {
+      Entry("P", 0x0ACD, 0x3820, c.usage_page, 1, c.interface_number)};
   Choice got = Choose(entries, 0x0ACD, 0x3820);
   char expected[128];
   snprintf(expected, sizeof expected, "  candidate if=%d usage=%04x:0001 score=%d path=P\n",
@@ -53,10 +52,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ScoreTest,
 
 TEST(ChooseDataInterface, HighestScoreWinsWhereverItStands) {
   std::vector<hid_device_info> entries = {
-      Entry("consumer", 0x0ACD, 0x3820, 0x000C, 1, -1),    // 0
-      Entry("iface0", 0x0ACD, 0x3820, 0x000C, 1, 0),       // 1
-      Entry("vendor0", 0x0ACD, 0x3820, 0xFF00, 1, 0),      // 3
-      Entry("vendor", 0x0ACD, 0x3820, 0xFF00, 1, -1)};     // 2: lower, not chosen
+      Entry("consumer", 0x0ACD, 0x3820, 0x000C, 1, -1),  // 0
+      Entry("iface0", 0x0ACD, 0x3820, 0x000C, 1, 0),     // 1
+      Entry("vendor0", 0x0ACD, 0x3820, 0xFF00, 1, 0),    // 3
+      Entry("vendor", 0x0ACD, 0x3820, 0xFF00, 1, -1)};   // 2: lower, not chosen
   Choice got = Choose(entries, 0x0ACD, 0x3820);
   EXPECT_STREQ(got.path, "vendor0");
   EXPECT_EQ(got.log,

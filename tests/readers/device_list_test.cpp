@@ -1,3 +1,5 @@
+#include "readers/device_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "capture.h"
 #include "entries.h"
-#include "readers/device_list.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -30,8 +31,8 @@ TEST_F(DeviceListTest, NoDeviceGivesNullAndTheClosingLine) {
 }
 
 TEST_F(DeviceListTest, ReaderIsListedWithDecimalIdStringsAndItsBlock) {
-  sim::plug(sim::make_collection("IOService:/usb/VP3350@1/IOHIDInterface", 0x0ACD, 0x4651,
-                                 0xFF00, 0x0001, "VP3350", "ID TECH", "SN42"));
+  sim::plug(sim::make_collection("IOService:/usb/VP3350@1/IOHIDInterface", 0x0ACD, 0x4651, 0xFF00,
+                                 0x0001, "VP3350", "ID TECH", "SN42"));
   Listing got = ListDevices();
   EXPECT_EQ(got.list.dump(-1),
             R"([{"manufacturerName":"ID TECH","productId":"18001","productName":"VP3350",)"
@@ -74,10 +75,10 @@ TEST_F(DeviceListTest, NonAsciiNamesArriveAsUtf8) {
 }
 
 TEST_F(DeviceListTest, EveryEntryInEnumerationOrderWithOneClosingLine) {
-  sim::plug(sim::make_collection("IOService:/usb/reader/kbd", 0x0ACD, 0x3820, 0x0001, 0x0006,
-                                 "Augusta"));
-  sim::plug(sim::make_collection("IOService:/usb/keyboard", 0x05AC, 0x0250, 0x0001, 0x0006,
-                                 "Keyboard"));
+  sim::plug(
+      sim::make_collection("IOService:/usb/reader/kbd", 0x0ACD, 0x3820, 0x0001, 0x0006, "Augusta"));
+  sim::plug(
+      sim::make_collection("IOService:/usb/keyboard", 0x05AC, 0x0250, 0x0001, 0x0006, "Keyboard"));
   std::vector<std::string> order = ListedPaths(0, 0);
   ASSERT_EQ(order.size(), 2u);
 

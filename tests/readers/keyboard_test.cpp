@@ -40,6 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyboardCase{"ThreeChars", "KBD", 0xFF00, 0x0001, false},
         KeyboardCase{"EmptyPath", "", 0xFF00, 0x0001, false},
         KeyboardCase{"AbsentPath", nullptr, 0xFF00, 0x0001, false}),
-    [](const ::testing::TestParamInfo<KeyboardCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<KeyboardCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

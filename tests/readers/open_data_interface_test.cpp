@@ -1,8 +1,7 @@
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <semaphore.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -63,8 +62,8 @@ std::string SkipLine(const char* path) {
 }
 
 std::string CandidateLine(const std::string& usage, int score, const std::string& path) {
-  return "  candidate if=-1 usage=" + usage + " score=" + std::to_string(score) + " path=" +
-         path + "\n";
+  return "  candidate if=-1 usage=" + usage + " score=" + std::to_string(score) + " path=" + path +
+         "\n";
 }
 
 TEST_F(OpenDataInterfaceTest, SkipsTheKeyboardAndOpensTheVendorCollection) {
@@ -119,9 +118,9 @@ TEST_F(OpenDataInterfaceTest, KbdPathEndingIsSkippedOnlyInItsTwoForms) {
   sim::plug(Reader(mixed, 0xFF00, 0x0001));
   std::string expected;
   for (const std::string& path : ListedPaths(0x0ACD, 0x3820)) {
-    expected += path == upper ? "  skip keyboard collection if=-1 usage=ff00:0001 path=" + upper +
-                                    "\n"
-                              : CandidateLine("ff00:0001", 2, mixed);
+    expected += path == upper
+                    ? "  skip keyboard collection if=-1 usage=ff00:0001 path=" + upper + "\n"
+                    : CandidateLine("ff00:0001", 2, mixed);
   }
   std::string log = Open();
   ASSERT_NE(device_, nullptr);

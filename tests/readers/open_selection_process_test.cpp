@@ -62,7 +62,9 @@ const nlohmann::json kNotOpened = {{"call", "open"},
                                    {"response", {{"error", "Unable to open device"}}}};
 
 // The path at the end of a skip or candidate line.
-std::string PathOf(const std::string& line) { return line.substr(line.find(" path=") + 6); }
+std::string PathOf(const std::string& line) {
+  return line.substr(line.find(" path=") + 6);
+}
 
 TEST_F(OpenSelectionProcess, KeyboardsAreSkippedAndTheVendorPageWins) {
   Plug({Augusta(kKeyboard, 0x0001, 0x0006), Augusta(kKbdPath, 0xFF00, 0x0001),

@@ -1,10 +1,9 @@
 // The "--self-test" report of the built host, on a bus served from this process.
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -72,8 +71,9 @@ class SelfTestProcess : public HostTest {
 // Whether this machine lets us make a mount namespace with a read-only /dev/shm.
 bool ReadOnlyShmPossible() {
   if (access("/usr/bin/unshare", X_OK) != 0) return false;
-  int status = system("/usr/bin/unshare --mount sh -c 'mount -t tmpfs -o ro tmpfs /dev/shm' "
-                      ">/dev/null 2>&1");
+  int status = system(
+      "/usr/bin/unshare --mount sh -c 'mount -t tmpfs -o ro tmpfs /dev/shm' "
+      ">/dev/null 2>&1");
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -133,8 +133,7 @@ TEST_F(SelfTestProcess, ThirdModelAloneOpensOnTheThirdCall) {
   std::string data = PlugReader(*bus, kNonSredReader);
   Report r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("reader_collections=2\nreader_open=OK\nselftest=OK\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("reader_collections=2\nreader_open=OK\nselftest=OK\n"), std::string::npos)
       << r.out;
   // The first two models are not attached: their calls write nothing.
   EXPECT_EQ(Count(r.err, "  skip keyboard collection"), 1u);
@@ -143,8 +142,8 @@ TEST_F(SelfTestProcess, ThirdModelAloneOpensOnTheThirdCall) {
 }
 
 TEST_F(SelfTestProcess, OtherProductOfTheVendorIsCountedButNoReader) {
-  sim::server_plug(bus->server, sim::make_collection("IOService:/orbelin-sim/usb@3/other",
-                                                     kVendor, 0x1234, 0xFF00, 0x0001));
+  sim::server_plug(bus->server, sim::make_collection("IOService:/orbelin-sim/usb@3/other", kVendor,
+                                                     0x1234, 0xFF00, 0x0001));
   sim::server_plug(bus->server, Mouse());
   Report r = Run();
   EXPECT_EQ(r.exit_code, 0);

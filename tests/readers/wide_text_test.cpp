@@ -21,11 +21,12 @@ TEST_P(WideTextTest, ConvertsOrRefusesWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, WideTextTest,
     ::testing::Values(
-        Conversion{"Empty", L"", ""},
-        Conversion{"Ascii", L"ID TECH", "ID TECH"},
+        Conversion{"Empty", L"", ""}, Conversion{"Ascii", L"ID TECH", "ID TECH"},
         Conversion{"TwoBytes", L"M\u00fcller", "M\xc3\xbcller"},
         Conversion{"TwoByteEdges", std::wstring{0x80, 0x7FF}, "\xc2\x80\xdf\xbf"},
-        Conversion{"ThreeBytes", L"\u20ac5", "\xe2\x82\xac" "5"},
+        Conversion{"ThreeBytes", L"\u20ac5",
+                   "\xe2\x82\xac"
+                   "5"},
         Conversion{"ThreeByteEdges", std::wstring{0x800, 0xFFFF}, "\xe0\xa0\x80\xef\xbf\xbf"},
         Conversion{"FourBytes", std::wstring{0x1F4B3}, "\xf0\x9f\x92\xb3"},
         Conversion{"LastCodePoint", std::wstring{0x10FFFF}, "\xf4\x8f\xbf\xbf"},
@@ -36,6 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"EmbeddedNul", std::wstring(L"a\0b", 3), std::string("a\0b", 3)}),
     [](const ::testing::TestParamInfo<Conversion>& info) { return std::string(info.param.name); });
 
-TEST(WideText, RefusalTextIsFixed) { EXPECT_EQ(range_error_str, "INVALIDSTRING"); }
+TEST(WideText, RefusalTextIsFixed) {
+  EXPECT_EQ(range_error_str, "INVALIDSTRING");
+}
 
 }  // namespace
