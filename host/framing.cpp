@@ -111,8 +111,9 @@ std::optional<nlohmann::json> ReadMessage() {
 
 void SendMessage(nlohmann::json value) {
   std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  LogText("Outputting JSON " + RedactedText(value) + " of size " + std::to_string(text.size()) +
-          "\n");
+  // Without card data the log form is the frame's own text; only card data is serialised twice.
+  const std::string shown = CarriesCardData(value) ? RedactedText(value) : text;
+  LogText("Outputting JSON " + shown + " of size " + std::to_string(text.size()) + "\n");
   uint32_t length = static_cast<uint32_t>(text.size());
   std::string frame(sizeof length, '\0');
   memcpy(&frame[0], &length, sizeof length);
