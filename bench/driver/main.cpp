@@ -1,8 +1,9 @@
 // The benchmark driver: starts hosts as a browser does and measures them side by side with the
 // two reference hosts, pinned to one processor and unpinned, then prints one Markdown report.
 //
-//   driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--cpu N] [--quick]
-//          [--only messaging|forwarding|idle]
+//   driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--echo-handoff PATH] [--cpu N]
+//          [--quick]
+//          [--only messaging|forwarding|idle] | --print-quietest-cpu
 //
 // Paths default to the build tree the driver sits in (bench/ and bin/ beside each other).
 #include <limits.h>
@@ -19,7 +20,7 @@
 namespace {
 
 struct Options {
-  std::string host, echo_min, echo_log, only;
+  std::string host, echo_min, echo_log, echo_handoff, only;
   int cpu = -1;
   bool quick = false;
 };
@@ -37,13 +38,16 @@ bool parse(int argc, char** argv, Options& o) {
   o.host = dir + "/../bin/orbelin-plugin";
   o.echo_min = dir + "/echo-min";
   o.echo_log = dir + "/echo-log";
+  o.echo_handoff = dir + "/echo-handoff";
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     bool has_value = i + 1 < argc;
     if (a == "--quick") o.quick = true;
+    else if (a == "--print-quietest-cpu") o.only = "print-cpu";
     else if (a == "--host" && has_value) o.host = argv[++i];
     else if (a == "--echo-min" && has_value) o.echo_min = argv[++i];
     else if (a == "--echo-log" && has_value) o.echo_log = argv[++i];
+    else if (a == "--echo-handoff" && has_value) o.echo_handoff = argv[++i];
     else if (a == "--cpu" && has_value) o.cpu = std::atoi(argv[++i]);
     else if (a == "--only" && has_value) o.only = argv[++i];
     else return false;
@@ -68,6 +72,10 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);  // a host that dies must show as an error, not end the driver
   remember_affinity();
+  if (opt.only == "print-cpu") {
+    printf("%d\n", quietest_cpu());
+    return 0;
+  }
   RunReport report;
   report.machine = machine_summary();
   report.cpu = opt.cpu >= 0 ? opt.cpu : quietest_cpu();
@@ -77,6 +85,8 @@ int main(int argc, char** argv) {
   HostSpec host{"orbelin-plugin", {opt.host}};
   HostSpec echo_min{"echo-min", {opt.echo_min}};
   HostSpec echo_log{"echo-log", {opt.echo_log}};
+  HostSpec handoff{"echo-handoff", {opt.echo_handoff}};
+  HostSpec handoff_log{"echo-handoff-log", {opt.echo_handoff}};
   pin_to_cpu(report.cpu);
   if (have_host) {
     std::string error;
@@ -92,6 +102,15 @@ int main(int argc, char** argv) {
   report.echo_log_args = {"--before", std::to_string(total - after), "--after",
                           std::to_string(after), "--bytes", std::to_string(static_cast<int>(bytes + 0.5))};
   echo_log.argv.insert(echo_log.argv.end(), report.echo_log_args.begin(), report.echo_log_args.end());
+  // The host's lines by thread: the worker writes six per getVersion before its reply; the main
+  // thread the rest, seven before its post and three after it.
+  int worker_lines = total >= 6 ? 6 : total;
+  int main_after = total - worker_lines >= 3 ? 3 : total - worker_lines;
+  report.handoff_log_args = {"--main-before", std::to_string(total - worker_lines - main_after),
+                             "--main-after", std::to_string(main_after), "--worker",
+                             std::to_string(worker_lines), "--bytes", report.echo_log_args.back()};
+  handoff_log.argv.insert(handoff_log.argv.end(), report.handoff_log_args.begin(),
+                          report.handoff_log_args.end());
 
   MessagingPlan plan;
   if (opt.quick) plan = MessagingPlan{10, 100, 1000, 4000};
@@ -103,7 +122,7 @@ int main(int argc, char** argv) {
     const char* pin_name = pin == 0 ? "pinned" : "unpinned";
     if (opt.only.empty() || opt.only == "messaging") {
       for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
-        for (const HostSpec* h : {&echo_min, &echo_log, &host}) {
+        for (const HostSpec* h : {&echo_min, &echo_log, &handoff, &handoff_log, &host}) {
           if (h == &host && !have_host) continue;
           progress("messaging", h->name, pin_name);
           report.messaging[pin].push_back({h->name, mode, measure_messaging(*h, mode, plan)});

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -22,6 +23,20 @@ long long status_field(const std::string& status, const char* key) {
   size_t at = status.find(key);
   if (at == std::string::npos) return -1;
   return std::atoll(status.c_str() + at + std::strlen(key));
+}
+
+// Names of the system calls a thread of ours may sleep in (x86-64 numbers); the rest by number.
+std::string syscall_name(const std::string& text) {
+  if (text.compare(0, 7, "running") == 0) return "running";
+  static const std::pair<int, const char*> kNames[] = {
+      {0, "read"},       {7, "poll"},          {23, "select"},      {35, "nanosleep"},
+      {45, "recvfrom"},  {47, "recvmsg"},      {61, "wait4"},       {128, "rt_sigtimedwait"},
+      {202, "futex"},    {230, "clock_nanosleep"}, {232, "epoll_wait"}, {270, "pselect6"},
+      {271, "ppoll"},    {281, "epoll_pwait"}};
+  int nr = std::atoi(text.c_str());
+  for (const auto& [number, name] : kNames)
+    if (number == nr) return name;
+  return "syscall " + std::to_string(nr);
 }
 
 }  // namespace
@@ -43,6 +58,7 @@ std::vector<TaskStat> task_stats(pid_t pid) {
     t.name = slurp(base + "/comm");
     while (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
     t.run_ns = std::strtoull(slurp(base + "/schedstat").c_str(), nullptr, 10);
+    t.blocked_in = syscall_name(slurp(base + "/syscall"));
     std::string status = slurp(base + "/status");
     long long v = status_field(status, "\nvoluntary_ctxt_switches:");
     long long nv = status_field(status, "nonvoluntary_ctxt_switches:");

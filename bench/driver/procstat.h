@@ -15,6 +15,7 @@ struct TaskStat {
   uint64_t run_ns = 0;     // time on a processor (schedstat)
   uint64_t voluntary = 0;  // voluntary context switches: the task slept and was woken
   uint64_t involuntary = 0;
+  std::string blocked_in;  // the system call the thread sleeps in, or "running"
 };
 
 // Peak resident set (VmHWM) in KiB; -1 when the process is gone.

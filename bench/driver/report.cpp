@@ -76,14 +76,18 @@ std::string ratio_cell(const MessagingRow* host, const MessagingRow* ref, const 
 
 void print_ratios(const std::vector<MessagingRow>& rows, int pin) {
   printf("\n### Ratios to the reference hosts, %s (above 1 is worse)\n\n", kPinName[pin]);
-  printf("| figure | stderr | ÷ echo-min | ÷ echo-log |\n|---|---|--:|--:|\n");
+  printf("| figure | stderr | ÷ echo-min | ÷ echo-log | ÷ echo-handoff | ÷ echo-handoff-log |\n"
+         "|---|---|--:|--:|--:|--:|\n");
   for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
     const MessagingRow* host = find(rows, kHost, mode);
     const MessagingRow* min = find(rows, "echo-min", mode);
     const MessagingRow* log = find(rows, "echo-log", mode);
+    const MessagingRow* handoff = find(rows, "echo-handoff", mode);
+    const MessagingRow* handoff_log = find(rows, "echo-handoff-log", mode);
     for (const Ratio& r : kRatios)
-      printf("| %s | %s | %s | %s |\n", r.figure, mode_name(mode), ratio_cell(host, min, r).c_str(),
-             ratio_cell(host, log, r).c_str());
+      printf("| %s | %s | %s | %s | %s | %s |\n", r.figure, mode_name(mode),
+             ratio_cell(host, min, r).c_str(), ratio_cell(host, log, r).c_str(),
+             ratio_cell(host, handoff, r).c_str(), ratio_cell(host, handoff_log, r).c_str());
   }
 }
 
@@ -111,20 +115,21 @@ void print_forwarding(const std::vector<ForwardResult> (&fwd)[2]) {
 
 void print_idle(const RunReport& report) {
   printf("\n### Idle with a reader open (stderr to a drained pipe)\n\n");
-  printf("| run | thread | wake-ups (voluntary switches) | involuntary | CPU ms |\n");
-  printf("|---|---|--:|--:|--:|\n");
+  printf("| run | thread | sleeps in | wake-ups (voluntary switches) | involuntary | CPU ms |\n");
+  printf("|---|---|---|--:|--:|--:|\n");
   for (int pin = 0; pin < 2; pin++) {
     if (!report.have_idle[pin]) continue;
     const IdleResult& r = report.idle[pin];
     if (!r.error.empty()) {
-      printf("| %s | failed: %s |||\n", kPinName[pin], r.error.c_str());
+      printf("| %s | failed: %s ||||\n", kPinName[pin], r.error.c_str());
       continue;
     }
     for (const auto& t : r.tasks)
-      printf("| %s | %s (%d) | %llu | %llu | %.3f |\n", kPinName[pin], t.name.c_str(), t.tid,
+      printf("| %s | %s (%d) | %s | %llu | %llu | %.3f |\n", kPinName[pin], t.name.c_str(), t.tid,
+             t.blocked_in.c_str(),
              static_cast<unsigned long long>(t.voluntary),
              static_cast<unsigned long long>(t.involuntary), static_cast<double>(t.run_ns) / 1e6);
-    printf("| %s | all, over %.1f s | %llu | | %.3f |\n", kPinName[pin], r.seconds,
+    printf("| %s | all, over %.1f s | | %llu | | %.3f |\n", kPinName[pin], r.seconds,
            static_cast<unsigned long long>(r.wakeups), r.cpu_ms);
   }
 }
@@ -188,6 +193,8 @@ void print_report(const RunReport& report) {
          "with",
          report.log_volume.lines_per_message, report.log_volume.bytes_per_line);
   for (const auto& a : report.echo_log_args) printf(" %s", a.c_str());
+  printf("; echo-handoff-log with");
+  for (const auto& a : report.handoff_log_args) printf(" %s", a.c_str());
   printf(".\n");
   for (int pin = 0; pin < 2; pin++) {
     if (report.messaging[pin].empty()) continue;

@@ -20,6 +20,7 @@ struct RunReport {
   int cpu = 0;
   LogVolume log_volume;
   std::vector<std::string> echo_log_args;
+  std::vector<std::string> handoff_log_args;
   std::vector<MessagingRow> messaging[2];  // [0] pinned, [1] unpinned
   std::vector<ForwardResult> forwarding[2];
   IdleResult idle[2];
