@@ -2,6 +2,7 @@
 // the macOS backend never reports, absent paths, and the exact-id filter.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct ScoreCase {
   int interface_number;
   int score;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ScoreCase& c, std::ostream* os) {
+  *os << "page " << std::hex << c.usage_page << std::dec << " if " << c.interface_number;
+}
 
 class ScoreTest : public ::testing::TestWithParam<ScoreCase> {};
 

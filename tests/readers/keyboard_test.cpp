@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "entries.h"
@@ -14,6 +15,11 @@ struct KeyboardCase {
   uint16_t usage;
   bool keyboard;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const KeyboardCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class KeyboardRuleTest : public ::testing::TestWithParam<KeyboardCase> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "readers/device_list.h"
@@ -11,6 +12,11 @@ struct Conversion {
   std::wstring wide;
   std::string utf8;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Conversion& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WideTextTest : public ::testing::TestWithParam<Conversion> {};
 
