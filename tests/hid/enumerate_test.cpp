@@ -28,6 +28,10 @@ struct Filter {
   std::set<std::string> listed;
 };
 
+void PrintTo(const Filter& f, std::ostream* os) {
+  *os << std::hex << "vendor 0x" << f.vendor_id << ", product 0x" << f.product_id;
+}
+
 class EnumerateFilter : public SimHid, public ::testing::WithParamInterface<Filter> {};
 
 // The order of the records carries no meaning, so the paths are compared as sets.

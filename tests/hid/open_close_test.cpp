@@ -32,6 +32,10 @@ struct FailedOpen {
   std::string path;
 };
 
+void PrintTo(const FailedOpen& f, std::ostream* os) {
+  *os << f.name;
+}
+
 class FailedOpens : public SimHid, public ::testing::WithParamInterface<FailedOpen> {};
 
 // The fixture's teardown checks that the failed open left nothing alive.

@@ -130,6 +130,10 @@ struct Deadline {
   long want_ns;
 };
 
+void PrintTo(const Deadline& d, std::ostream* os) {
+  *os << d.now_s << " s " << d.now_ns << " ns + " << d.ms << " ms";
+}
+
 class ReadDeadline : public ::testing::TestWithParam<Deadline> {};
 
 TEST_P(ReadDeadline, AddsWholeSecondsAndCarriesTheNanoseconds) {

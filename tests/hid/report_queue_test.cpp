@@ -12,6 +12,10 @@ struct Flood {
   int first_kept;  // tag of the oldest report still queued
 };
 
+void PrintTo(const Flood& f, std::ostream* os) {
+  *os << f.arrivals << " arrivals, first kept " << f.first_kept;
+}
+
 class ReportQueueFlood : public BareDevice, public ::testing::WithParamInterface<Flood> {};
 
 // Every arrival posts once, even one that drops the oldest; the queue keeps the newest 32.

@@ -40,6 +40,10 @@ std::vector<uint8_t> WithoutId(std::vector<uint8_t> bytes) {
   return bytes;
 }
 
+void PrintTo(const Write& w, std::ostream* os) {
+  *os << w.name;
+}
+
 class ReportIdRule : public Reports, public ::testing::WithParamInterface<Write> {};
 
 // Id 0: the id byte is not part of the report. Any other id: the whole buffer is the report.

@@ -12,6 +12,10 @@ struct StringCase {
   Getter get;
 };
 
+void PrintTo(const StringCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Strings : public SimHid, public ::testing::WithParamInterface<StringCase> {
  protected:
   // Opens a collection whose three strings are 300 characters long, or missing when `present`
