@@ -11,7 +11,9 @@ CFNumberRef cfsim_number_create(int64_t value) {
   return number;
 }
 
-CFTypeID CFNumberGetTypeID(void) { return cfsim_type_number; }
+CFTypeID CFNumberGetTypeID(void) {
+  return cfsim_type_number;
+}
 
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr) {
   const auto* self = cfsim_as<const __CFNumber>(number, cfsim_type_number, "CFNumberGetValue");

@@ -56,7 +56,8 @@ cfsim_object* cfsim_checked(CFTypeRef cf, CFTypeID type, const char* call) {
 }
 
 CFTypeID cfsim_register_type(const char* name, void (*finalize)(cfsim_object* object)) {
-  if (name == nullptr || finalize == nullptr) cfsim_fail("cfsim_register_type", "no name or finaliser");
+  if (name == nullptr || finalize == nullptr)
+    cfsim_fail("cfsim_register_type", "no name or finaliser");
   std::lock_guard<std::mutex> lock(registry_mutex);
   // Registering a name again gives the same id, so a stand-in that registers lazily cannot run out.
   for (CFTypeID id = cfsim_first_registered_type; id < registered_count; ++id) {
@@ -82,7 +83,9 @@ void cfsim_uncount(cfsim_object* object) {
   live_objects.fetch_sub(1, std::memory_order_relaxed);
 }
 
-long cfsim_live_objects() { return live_objects.load(std::memory_order_acquire); }
+long cfsim_live_objects() {
+  return live_objects.load(std::memory_order_acquire);
+}
 
 CFTypeRef CFRetain(CFTypeRef cf) {
   cfsim_object* object = header_of(cf, "CFRetain");
@@ -104,4 +107,6 @@ void CFRelease(CFTypeRef cf) {
   live_objects.fetch_sub(1, std::memory_order_release);
 }
 
-CFTypeID CFGetTypeID(CFTypeRef cf) { return header_of(cf, "CFGetTypeID")->type; }
+CFTypeID CFGetTypeID(CFTypeRef cf) {
+  return header_of(cf, "CFGetTypeID")->type;
+}

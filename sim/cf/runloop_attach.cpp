@@ -25,10 +25,9 @@ void cfsim_runloop_detach(CFRunLoopRef loop, CFStringRef mode, const void* owner
     if (--found->second == 0) {
       entry->owners.erase(found);
       // The owner's pending work would reach a detached owner: discard it.
-      auto keep = std::stable_partition(self->work.begin(), self->work.end(),
-                                        [&](const cfsim_work& w) {
-                                          return !(w.owner == owner && w.mode == name);
-                                        });
+      auto keep = std::stable_partition(
+          self->work.begin(), self->work.end(),
+          [&](const cfsim_work& w) { return !(w.owner == owner && w.mode == name); });
       std::move(keep, self->work.end(), std::back_inserter(dropped));
       self->work.erase(keep, self->work.end());
       cfsim_mode_erase_if_empty(self, name);

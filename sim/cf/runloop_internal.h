@@ -16,16 +16,16 @@
 
 struct __CFRunLoopSource {
   cfsim_object header;
-  CFIndex order;                    // lower orders are performed first
-  CFRunLoopSourceContext context;   // a copy; `info` holds the reference `retain` gave
-  std::atomic<bool> signalled;      // set from any thread, cleared just before `perform` runs
+  CFIndex order;                   // lower orders are performed first
+  CFRunLoopSourceContext context;  // a copy; `info` holds the reference `retain` gave
+  std::atomic<bool> signalled;     // set from any thread, cleared just before `perform` runs
 };
 
 // What a run loop holds for one mode. A mode with neither sources nor owners is erased.
 struct cfsim_mode {
-  CFStringRef name;                          // one reference: the string it was first named by
-  std::vector<CFRunLoopSourceRef> sources;   // one reference each, in the order added
-  std::map<const void*, int> owners;         // attached owners, by attach count
+  CFStringRef name;                         // one reference: the string it was first named by
+  std::vector<CFRunLoopSourceRef> sources;  // one reference each, in the order added
+  std::map<const void*, int> owners;        // attached owners, by attach count
 };
 
 // One posted work item; it runs only while its owner stays attached in its mode.
@@ -37,12 +37,12 @@ struct cfsim_work {
 
 struct __CFRunLoop {
   cfsim_object header;
-  std::mutex mutex;                   // guards everything below; never held during a callback
-  std::condition_variable changed;    // a post, a wake-up or a stop
+  std::mutex mutex;                 // guards everything below; never held during a callback
+  std::condition_variable changed;  // a post, a wake-up or a stop
   std::map<std::u16string, cfsim_mode> modes;  // by the mode name's content
-  std::deque<cfsim_work> work;        // posted items of every mode, oldest first
-  bool stop_requested = false;        // a stop not yet seen by a run: the next run ends at once
-  bool woken = false;                 // a wake-up since the current pass started
+  std::deque<cfsim_work> work;                 // posted items of every mode, oldest first
+  bool stop_requested = false;  // a stop not yet seen by a run: the next run ends at once
+  bool woken = false;           // a wake-up since the current pass started
 };
 
 using cfsim_lock = std::unique_lock<std::mutex>;

@@ -16,8 +16,8 @@ clock_type::time_point deadline_after(CFTimeInterval seconds) {
   if (!(seconds > 0)) return now;  // zero, negative or NaN: one look, no wait
   // Thirty years is forever here, and keeps the sum within the clock's range.
   seconds = std::min(seconds, 1e9);
-  return now + std::chrono::duration_cast<clock_type::duration>(
-                   std::chrono::duration<double>(seconds));
+  return now +
+         std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
 }
 
 bool mode_is_empty(__CFRunLoop* loop, const std::u16string& name) {
@@ -50,8 +50,8 @@ std::vector<CFRunLoopSourceRef> signalled_sources(__CFRunLoop* loop, const std::
   cfsim_mode* mode = cfsim_mode_find(loop, name);
   if (mode == nullptr) return ready;
   for (CFRunLoopSourceRef source : mode->sources) {
-    if (source->signalled.load()) ready.push_back(static_cast<CFRunLoopSourceRef>(
-                                      const_cast<void*>(CFRetain(source))));
+    if (source->signalled.load())
+      ready.push_back(static_cast<CFRunLoopSourceRef>(const_cast<void*>(CFRetain(source))));
   }
   std::stable_sort(ready.begin(), ready.end(),
                    [](CFRunLoopSourceRef a, CFRunLoopSourceRef b) { return a->order < b->order; });

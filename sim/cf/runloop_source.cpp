@@ -44,7 +44,8 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef 
       added = true;
     }
   }
-  if (added && self->context.schedule != nullptr) self->context.schedule(self->context.info, rl, mode);
+  if (added && self->context.schedule != nullptr)
+    self->context.schedule(self->context.info, rl, mode);
 }
 
 void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef mode) {

@@ -86,7 +86,9 @@ CFStringRef __CFStringMakeConstantString(const char* cStr) {
   return string;
 }
 
-CFTypeID CFStringGetTypeID(void) { return cfsim_type_string; }
+CFTypeID CFStringGetTypeID(void) {
+  return cfsim_type_string;
+}
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
                                       CFStringEncoding encoding) {

@@ -3,8 +3,12 @@
 
 namespace {
 
-bool is_high_surrogate(char16_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
-bool is_low_surrogate(char16_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+bool is_high_surrogate(char16_t unit) {
+  return unit >= 0xd800 && unit <= 0xdbff;
+}
+bool is_low_surrogate(char16_t unit) {
+  return unit >= 0xdc00 && unit <= 0xdfff;
+}
 
 void put_utf32le(UInt8* out, char32_t point) {
   for (int k = 0; k < 4; ++k) out[k] = static_cast<UInt8>(point >> (8 * k));

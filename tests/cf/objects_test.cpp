@@ -23,7 +23,9 @@ void finalize_thing(cfsim_object* object) {
   delete reinterpret_cast<Thing*>(object);
 }
 
-CFTypeID thing_type() { return cfsim_register_type("TestThing", finalize_thing); }
+CFTypeID thing_type() {
+  return cfsim_register_type("TestThing", finalize_thing);
+}
 
 Thing* make_thing() {
   auto* thing = new Thing{{}, 42};

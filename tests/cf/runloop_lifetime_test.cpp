@@ -14,7 +14,9 @@ using cftest::on_new_thread;
 using cftest::Probe;
 
 int releases = 0;
-void count_release(const void*) { ++releases; }
+void count_release(const void*) {
+  ++releases;
+}
 
 TEST(RunLoopLifetime, ThreadEndingWithASourceStillAddedLeaksNothing) {
   long start = cfsim_live_objects();
@@ -67,8 +69,8 @@ TEST(RunLoopLifetime, ThousandsOfDeviceThreadsLeaveNothingBehind) {
     Event ready, closed;
     Probe probe;
     std::thread thread([&] {
-      CFStringRef mode = CFStringCreateWithCString(kCFAllocatorDefault, "ORBLHID_test",
-                                                   kCFStringEncodingASCII);
+      CFStringRef mode =
+          CFStringCreateWithCString(kCFAllocatorDefault, "ORBLHID_test", kCFStringEncodingASCII);
       loop = CFRunLoopGetCurrent();
       cfsim_runloop_attach(loop, mode, &device);
       probe.on_perform = [&loop] { CFRunLoopStop(loop); };

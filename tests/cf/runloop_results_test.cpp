@@ -54,8 +54,8 @@ TEST(RunLoopResults, TimesOutWhenNothingHappens) {
 TEST(RunLoopResults, ModesAreComparedByContent) {
   on_new_thread([] {
     CFRunLoopRef loop = CFRunLoopGetCurrent();
-    CFStringRef made = CFStringCreateWithCString(kCFAllocatorDefault, "ORBLHID_0x1",
-                                                 kCFStringEncodingASCII);
+    CFStringRef made =
+        CFStringCreateWithCString(kCFAllocatorDefault, "ORBLHID_0x1", kCFStringEncodingASCII);
     cfsim_runloop_attach(loop, made, &owner);
     CFRelease(made);  // the loop keeps what it needs of the name
     EXPECT_EQ(CFRunLoopRunInMode(CFSTR("ORBLHID_0x1"), 0.01, false), kCFRunLoopRunTimedOut);

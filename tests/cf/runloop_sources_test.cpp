@@ -168,7 +168,7 @@ TEST(RunLoopSources, ContextCallbacksFollowTheSourcesLife) {
     // The loop still holds it; the thread's end frees the loop, which cancels and releases it.
   });
   EXPECT_EQ(tracked.calls, (std::vector<std::string>{"retain", "schedule ...", "cancel",
-                                                      "schedule ...", "cancel", "release"}));
+                                                     "schedule ...", "cancel", "release"}));
 }
 
 TEST(RunLoopSources, OnlyVersionZeroIsMade) {

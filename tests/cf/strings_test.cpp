@@ -37,9 +37,9 @@ const Conversion conversions[] = {
     {"range ends inside a pair", u"a\U0001F600b", {0, 2}, '?', 64, 2, U"a?"},
     {"range starts inside a pair", u"a\U0001F600b", {2, 2}, '?', 64, 2, U"?b"},
     {"middle of the string", u"xyz\U0001F600", {1, 4}, '?', 64, 4, U"yz\U0001F600"},
-    {"lone high surrogate", u"a\xd83d" u"b", {0, 3}, '?', 64, 3, U"a?b"},
-    {"lone low surrogate", u"a\xde00" u"b", {0, 3}, '?', 64, 3, U"a?b"},
-    {"loss byte 0 stops at a lone unit", u"ab\xde00" u"c", {0, 4}, 0, 64, 2, U"ab"},
+    {"lone high surrogate", {u'a', u'\xd83d', u'b'}, {0, 3}, '?', 64, 3, U"a?b"},
+    {"lone low surrogate", {u'a', u'\xde00', u'b'}, {0, 3}, '?', 64, 3, U"a?b"},
+    {"loss byte 0 stops at a lone unit", {u'a', u'b', u'\xde00', u'c'}, {0, 4}, 0, 64, 2, U"ab"},
     {"buffer holds two characters", u"abcd", {0, 4}, '?', 8, 2, U"ab"},
     {"buffer never splits a character", u"abcd", {0, 4}, '?', 11, 2, U"ab"},
     {"buffer too small for a pair", u"a\U0001F600", {0, 3}, '?', 7, 1, U"a"},
@@ -47,7 +47,9 @@ const Conversion conversions[] = {
     {"empty range", u"abc", {1, 0}, '?', 64, 0, U""},
 };
 
-void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Conversion& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StringConversion : public testing::TestWithParam<Conversion> {};
 
@@ -66,8 +68,8 @@ TEST_P(StringConversion, ConvertsUnitsWithinRangeAndBuffer) {
 
   // A null buffer measures the same conversion without a limit.
   CFIndex measured = -1;
-  CFIndex measured_units = CFStringGetBytes(string, c.range, kCFStringEncodingUTF32LE,
-                                            c.loss_byte, false, nullptr, 0, &measured);
+  CFIndex measured_units = CFStringGetBytes(string, c.range, kCFStringEncodingUTF32LE, c.loss_byte,
+                                            false, nullptr, 0, &measured);
   if (c.max_bytes >= 64) {
     EXPECT_EQ(measured_units, converted);
     EXPECT_EQ(measured, used);
@@ -95,8 +97,8 @@ TEST(Strings, LengthCountsCodeUnits) {
 
 TEST(Strings, CreateFromAsciiMakesANewString) {
   long start = cfsim_live_objects();
-  CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, "ORBLHID_0x1234",
-                                                 kCFStringEncodingASCII);
+  CFStringRef string =
+      CFStringCreateWithCString(kCFAllocatorDefault, "ORBLHID_0x1234", kCFStringEncodingASCII);
   ASSERT_NE(string, nullptr);
   EXPECT_EQ(cfsim_live_objects(), start + 1);
   EXPECT_EQ(cfsim_string_units(string), u"ORBLHID_0x1234");
@@ -125,7 +127,9 @@ TEST(Strings, EqualityIsByContent) {
 TEST(Strings, ConstantStringsDecodeUtf8) {
   EXPECT_EQ(cfsim_string_units(CFSTR("K\xc3\xa4rt \xf0\x9f\x98\x80")), u"K\u00e4rt \U0001F600");
   // A byte that starts no well-formed sequence stands for one replacement character.
-  EXPECT_EQ(cfsim_string_units(CFSTR("a\xff" "b\xe2\x82")), u"a\ufffdb\ufffd\ufffd");
+  EXPECT_EQ(cfsim_string_units(CFSTR("a\xff"
+                                     "b\xe2\x82")),
+            u"a\ufffdb\ufffd\ufffd");
   EXPECT_EQ(cfsim_string_units(CFSTR("\xc0\xaf")), u"\ufffd\ufffd");  // overlong
 }
 

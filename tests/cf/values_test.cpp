@@ -26,7 +26,9 @@ const NumberCase number_cases[] = {
     {0x1234567890LL, 0x34567890, false},
 };
 
-void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.value; }
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << c.value;
+}
 
 class NumberValue : public testing::TestWithParam<NumberCase> {};
 
