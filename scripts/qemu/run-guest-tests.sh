@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Boots a small QEMU guest with Debian's kernel and runs the Linux backend's tests against the
+# kernel's real HID stack there: the tests make their devices through /dev/uhid, which the build
+# machine's own kernel may not have. One boot, software emulation (-accel tcg), no network.
+#
+#   run-guest-tests.sh WORK_DIR GUEST_TESTS HOST
+#
+# WORK_DIR keeps the kernel package between runs; GUEST_TESTS is the static test program and
+# HOST the Linux host, copied into the guest with the libraries it loads. ORBELIN_GUEST_FILTER,
+# when set, is the guest's gtest filter (the kernel hands it to init's environment). Exit 0 when the guest
+# reports that its tests passed, 1 when they failed or the guest did not report, 77 (skipped)
+# when QEMU or the kernel package cannot be had.
+set -euo pipefail
+
+work=${1:?usage: run-guest-tests.sh WORK_DIR GUEST_TESTS HOST}
+tests=${2:?}
+host=${3:?}
+here=$(cd "$(dirname "$0")" && pwd)
+# Generous for a loaded two-core machine; a passing guest powers off long before.
+guest_timeout=${ORBELIN_QEMU_TIMEOUT:-600}
+
+qemu=$(command -v qemu-system-x86_64 || true)
+if [ -z "$qemu" ]; then
+  echo "SKIPPED: qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
+  exit 77
+fi
+for tool in busybox cpio gzip; do
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
+done
+busybox_path=$(command -v busybox)
+if ! "$busybox_path" --list 2>/dev/null | grep -qx insmod || ldd "$busybox_path" >/dev/null 2>&1; then
+  echo "FAILED: $busybox_path is not the static busybox (Debian package busybox-static)" >&2
+  exit 1
+fi
+
+status=0
+"$here/guest-kernel.sh" "$work/kernel" || status=$?
+if [ $status -eq 77 ]; then
+  echo "SKIPPED: Debian's kernel package cannot be fetched with apt-get download"
+  exit 77
+fi
+[ $status -eq 0 ] || { echo "FAILED: cannot prepare the guest kernel" >&2; exit 1; }
+
+# The initramfs: busybox, the modules, the tests, and the host with its loader and libraries.
+root="$work/root"
+rm -rf "$root"
+mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp}
+cp "$busybox_path" "$root/bin/busybox"
+cp "$work"/kernel/modules/*.ko "$root/lib/modules/"
+cp "$here/guest-init" "$root/init"
+chmod 755 "$root/init"
+strip -o "$root/bin/linux_guest_tests" "$tests"
+strip -o "$root/bin/orbelin-plugin-linux" "$host"
+for library in $(ldd "$host" | grep -o '/[^ ]*'); do
+  mkdir -p "$root$(dirname "$library")"
+  cp -L "$library" "$root$library"
+done
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.cpio.gz"
+rm -rf "$root"
+
+kernel="$work/kernel/vmlinux"
+[ -f "$kernel" ] || kernel="$work/kernel/bzImage"
+console="$work/console.log"
+echo "booting $(basename "$kernel") with $(du -k "$work/initramfs.cpio.gz" | cut -f1) KiB of initramfs"
+status=0
+timeout --kill-after=10 "$guest_timeout" "$qemu" -accel tcg -m 256 -smp 1 -nographic -no-reboot \
+  -nic none -kernel "$kernel" -initrd "$work/initramfs.cpio.gz" \
+  -append "console=ttyS0 panic=-1 quiet${ORBELIN_GUEST_FILTER:+ GTEST_FILTER=$ORBELIN_GUEST_FILTER}" </dev/null >"$console" 2>&1 || status=$?
+tr -d '\r' <"$console" | sed -n '/Booting from ROM/,$p' | sed '1d'
+
+result=$(tr -d '\r' <"$console" | sed -n 's/^ORBELIN-GUEST-RESULT //p' | tail -n 1)
+case "$result" in
+  PASS) echo "guest tests passed"; exit 0 ;;
+  "") echo "FAILED: the guest did not report (qemu status $status)" >&2; exit 1 ;;
+  *) echo "FAILED: $result" >&2; exit 1 ;;
+esac
