@@ -57,7 +57,8 @@ int hid_exit(void);
 
 // Lists every collection whose ids match (0 matches any id), in the platform's order. Runs the
 // calling thread's run loop briefly first, so recent plugs and unplugs are seen. Blocks for about
-// a millisecond. NULL when the layer cannot start or nothing matches. The caller frees the list.
+// a millisecond. NULL when the layer cannot start, nothing matches or memory runs out. The caller
+// frees the list.
 struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id);
 
 // Frees a whole list from hid_enumerate, strings included. NULL does nothing.
@@ -84,22 +85,24 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
 
 // Sends an output report and returns once the platform has completed it. data[0] is the report
 // id: 0 sends the remaining length - 1 bytes as report 0; any other value sends the whole buffer
-// with that id. `length` is at least 1. Returns `length` (report-id byte included), or -1 on
-// failure or after removal.
+// with that id. Returns `length` (report-id byte included), or -1 on failure or after removal; a
+// `length` of 0 (no report id) returns -1 without reading `data`.
 int hid_write(hid_device* dev, const unsigned char* data, size_t length);
 
 // The same with a feature report.
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length);
 
 // Asks for the feature report whose id is data[0] and receives it into `data` (at most `length`
-// bytes). Returns the byte count received, or -1 on failure or after removal.
+// bytes). Returns the byte count received, or -1 on failure or after removal (and for a `length`
+// of 0, without reading `data`).
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length);
 
 // Takes the oldest queued input report: copies min(length, report size) bytes, drops the rest of
 // the report and returns the count. With an empty queue: -1 once the device was removed or its
 // thread is ending; otherwise milliseconds == -1 waits without limit, > 0 waits until a deadline
 // on the monotonic clock (0 when it passes), and 0 or any other negative value returns 0 at once.
-// A wait that fails, or that is ended by removal or close, returns -1.
+// A wait that fails, or that is ended by removal or close with the queue still empty, returns
+// -1. Reports queued before a removal are all delivered before the first -1.
 int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds);
 
 // hid_read_timeout with -1 in blocking mode, 0 in non-blocking mode.
