@@ -40,6 +40,8 @@ struct ReadCase {
   std::vector<std::string> values;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadMessageCases : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadMessageCases, ReturnsTheValuesThenEndOfInput) {

@@ -14,6 +14,8 @@ struct RedactCase {
   std::string shown;    // in the log
 };
 
+void PrintTo(const RedactCase& c, std::ostream* os) { *os << c.name; }
+
 class RedactedTextCases : public ::testing::TestWithParam<RedactCase> {};
 
 TEST_P(RedactedTextCases, ShowsTheMessageWithCardDataHidden) {

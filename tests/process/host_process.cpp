@@ -4,6 +4,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <string.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,10 +77,12 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
                  static_cast<rlim_t>(options.stack_limit_kib) * 1024};
     setrlimit(RLIMIT_STACK, &limit);
   }
-  if (options.address_space_limit_mib > 0) {
-    rlimit limit{static_cast<rlim_t>(options.address_space_limit_mib) << 20,
-                 static_cast<rlim_t>(options.address_space_limit_mib) << 20};
-    setrlimit(RLIMIT_AS, &limit);
+  if (options.unprivileged_thread_limit > 0) {
+    rlimit limit{static_cast<rlim_t>(options.unprivileged_thread_limit),
+                 static_cast<rlim_t>(options.unprivileged_thread_limit)};
+    const gid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
+    setrlimit(RLIMIT_NPROC, &limit);
   }
   execve(argv[0], argv, envp);
   _exit(127);
@@ -115,7 +118,12 @@ std::unique_ptr<Host> StartHost(const HostOptions& options) {
   auto host = std::make_unique<Host>();
   host->pid = pid;
   host->stdin_fd = in[1];
-  host->out.collector = std::thread(Collect, out[0], &host->out);
+  if (options.stdout_closed) {
+    close(out[0]);
+    host->out.closed = true;
+  } else {
+    host->out.collector = std::thread(Collect, out[0], &host->out);
+  }
   host->err.collector = std::thread(Collect, err[0], &host->err);
   return host;
 }

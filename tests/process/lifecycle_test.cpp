@@ -1,0 +1,182 @@
+// The command line, start-up and every way the host ends.
+#include <signal.h>
+#include <unistd.h>
+
+#include "host_test.h"
+
+namespace harness {
+namespace {
+
+using LifecycleTest = HostTest;
+
+class VersionArguments : public HostTest,
+                         public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(VersionArguments, PrintTheVersionAlone) {
+  HostOptions options;
+  options.args = GetParam();
+  auto host = Start(options);
+  ASSERT_NE(host, nullptr);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), 0);
+  EXPECT_EQ(UnreadStdout(*host), "10.0.2.0\n");
+  EXPECT_EQ(Stderr(*host), "");  // no banner, no semaphore
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, VersionArguments,
+                         ::testing::Values(std::vector<std::string>{"--version"},
+                                           std::vector<std::string>{"-v"},
+                                           std::vector<std::string>{"-v", "extra", "--self-test"},
+                                           std::vector<std::string>{"--version", "x"}));
+
+TEST_F(LifecycleTest, OtherArgumentsStartHostModeWithTheBanner) {
+  HostOptions options;
+  options.args = {"chrome-extension://abcdefghijklmnop/", "--parent-window=0"};
+  auto host = Start(options);
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
+  EXPECT_EQ(ReadFrame(*host), kVersionReply);
+  std::string log = Stderr(*host);
+  EXPECT_EQ(log.rfind("Orbelin plugin 10.0.2.0 (macos)\nsemaphore name /orbl-", 0), 0u) << log;
+}
+
+TEST_F(LifecycleTest, ThreeMessagesAreTakenBeforeTheExitCall) {
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(WriteBytes(*host, Frame(kGetVersion) + Frame(kGetVersion) + Frame(kGetVersion)));
+  CloseStdin(*host);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadFrame(*host), kVersionReply);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), 0);
+  std::string log = Stderr(*host);
+  EXPECT_EQ(Count(log, "Pushed message!\n"), 3u);
+  EXPECT_LT(log.rfind("Pushed message!\n"), log.find("Pushed EXIT message!\n"));
+  EXPECT_LT(log.rfind("Outputting JSON "), log.find("EXIT Called\n"));
+  EXPECT_NE(log.find("Done waiting for thread.\n"), std::string::npos);
+}
+
+TEST_F(LifecycleTest, ExitFromThePageLeavesLaterMessagesUnanswered) {
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(WriteBytes(*host, Frame(R"({"call":"EXIT"})") + Frame(kGetVersion)));
+  ASSERT_TRUE(WaitForStderr(*host, "EXIT Called\n"));
+  ASSERT_TRUE(WriteFrame(*host, kGetVersion));
+  ASSERT_TRUE(WaitForStderr(*host, "Pushed message!\n", 3));
+  CloseStdin(*host);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), 0);
+  EXPECT_EQ(UnreadStdout(*host), "");
+  std::string log = Stderr(*host);
+  EXPECT_EQ(Count(log, "EXIT Called\n"), 1u);
+  EXPECT_EQ(Count(log, "Pushed EXIT message!\n"), 1u);  // the one queued at end of input
+  EXPECT_NE(log.find("Done waiting for thread.\n"), std::string::npos);
+}
+
+TEST_F(LifecycleTest, SemaphoreExistsWhileRunningAndGoesAtTheEnd) {
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  std::string name = SemaphoreName(*host);
+  ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
+  ASSERT_TRUE(ReadFrame(*host));
+  EXPECT_TRUE(SemaphoreExists(name)) << name;
+  CloseStdin(*host);
+  ASSERT_TRUE(WaitExit(*host));
+  EXPECT_FALSE(SemaphoreExists(name));
+}
+
+TEST_F(LifecycleTest, TwoHostsHaveTheirOwnSemaphores) {
+  auto first = Start();
+  auto second = Start();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  std::string first_name = SemaphoreName(*first);
+  std::string second_name = SemaphoreName(*second);
+  ASSERT_NE(first_name, "");
+  EXPECT_NE(first_name, second_name);
+  CloseStdin(*first);
+  ASSERT_TRUE(WaitExit(*first));
+  EXPECT_FALSE(SemaphoreExists(first_name));
+  EXPECT_TRUE(SemaphoreExists(second_name));
+  CloseStdin(*second);
+  ASSERT_TRUE(WaitExit(*second));
+  EXPECT_FALSE(SemaphoreExists(second_name));
+}
+
+class TerminationSignals : public HostTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminationSignals, EndTheHostAsTheSignalWouldAndRemoveTheName) {
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  std::string name = SemaphoreName(*host);
+  ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
+  ASSERT_TRUE(ReadFrame(*host));  // running, worker started
+  ASSERT_TRUE(SemaphoreExists(name));
+  ASSERT_TRUE(SendSignal(*host, GetParam()));
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(TermSignal(*status), GetParam());
+  EXPECT_FALSE(SemaphoreExists(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(LifecycleTest, HidLayerThatCannotStartEndsWithStatus255) {
+  HostOptions options;
+  options.bus_socket = bus->folder + "/nobody-listens.sock";
+  auto host = StartHost(options);
+  ASSERT_NE(host, nullptr);
+  std::string name = SemaphoreName(*host);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), 255);
+  EXPECT_FALSE(SemaphoreExists(name));
+  EXPECT_EQ(UnreadStdout(*host), "");
+}
+
+TEST_F(LifecycleTest, BrowserThatClosedStdoutDoesNotKillTheHost) {
+  HostOptions options;
+  options.stdout_closed = true;
+  auto host = Start(options);
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
+  ASSERT_TRUE(WaitForStderr(*host, "Outputting JSON "));
+  ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
+  ASSERT_TRUE(WaitForStderr(*host, "Outputting JSON ", 2));
+  CloseStdin(*host);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(TermSignal(*status), 0) << "ended by a signal";
+  EXPECT_EQ(ExitCode(*status), 0);
+  EXPECT_NE(Stderr(*host).find("Done waiting for thread.\n"), std::string::npos);
+}
+
+TEST_F(LifecycleTest, WorkerThatCannotStartIsReportedWithStatusOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the host as another user";
+#ifdef ORBELIN_THREAD_SANITIZER
+  GTEST_SKIP() << "the sanitizer's own thread takes the one thread left";
+#endif
+  // The main thread and the signal thread; the worker would be a third.
+  HostOptions options;
+  options.unprivileged_thread_limit = 2;
+  auto host = Start(options);
+  ASSERT_NE(host, nullptr);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  std::string log = Stderr(*host);
+  if (ExitCode(*status) == 127 && log.empty()) GTEST_SKIP() << "host not executable as nobody";
+  EXPECT_EQ(ExitCode(*status), 1) << log;
+  EXPECT_NE(log.find("Cannot start the worker thread"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Going to read message"), std::string::npos) << "read loop entered";
+  std::string name = SemaphoreName(*host);
+  ASSERT_NE(name, "");
+  EXPECT_FALSE(SemaphoreExists(name));
+}
+
+}  // namespace
+}  // namespace harness
