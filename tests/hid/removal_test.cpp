@@ -67,7 +67,9 @@ TEST_F(Removal, CloseWithoutRemovalUnschedulesAndClosesOnce) {
   EXPECT_EQ(spy_device_unschedules(), 1);
 }
 
-TEST_F(Removal, CloseRightAfterTheUnplugCompletes) {
+// The removal may reach the device thread before, during or after the close: each way completes
+// and leaves nothing behind.
+TEST_F(Removal, CloseRacingTheRemovalCompletes) {
   sim::push_input(kReaderPath, Report(1));
   sim::unplug(kReaderPath);
   hid_close(dev_);
