@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 class EnumerateTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/orbelin-sysfs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = testing::TempDir() + "orbelin-sysfs-XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
     root_ = pattern;
     fs::create_directories(root_ / "class/hidraw");
   }
