@@ -49,6 +49,8 @@ bool server_wait_open(BusServer* server, const std::string& path, bool open, int
 bool server_wait_written(BusServer* server, const std::string& path, size_t count, int timeout_ms);
 // Number of connected clients.
 int server_client_count(BusServer* server);
+// Waits until exactly `count` clients are connected; false on timeout.
+bool server_wait_clients(BusServer* server, int count, int timeout_ms);
 
 // Called on the server's thread with one readable line per event (connect, open, write, ...).
 void server_on_event(BusServer* server, std::function<void(const std::string& line)> handler);

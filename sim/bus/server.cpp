@@ -22,6 +22,7 @@ void send_to(BusServer& s, int client, const nlohmann::json& message) {
   if (it == s.clients.end() || it->second.dead) return;
   if (!wire::send_line(it->second.fd, message)) {
     it->second.dead = true;
+    s.changed.notify_all();
     wake(s);
   }
 }
@@ -75,6 +76,7 @@ void accept_client(BusServer& s) {
   const int id = s.next_client++;
   s.clients[id].fd = fd;
   s.events.push_back("connect " + std::to_string(id));
+  s.changed.notify_all();
   for (const auto& collection : s.collections)
     send_to(s, id, {{"ev", "plug"}, {"collection", wire::collection_to_json(collection)}});
 }
@@ -84,6 +86,7 @@ void drop_client_locked(BusServer& s, int id) {
   s.clients.erase(id);
   release_holds(s, id);
   s.events.push_back("disconnect " + std::to_string(id));
+  s.changed.notify_all();
 }
 
 void flush_events(BusServer& s) {

@@ -109,6 +109,14 @@ int server_client_count(BusServer* server) {
                                         [](const auto& entry) { return !entry.second.dead; }));
 }
 
+bool server_wait_clients(BusServer* server, int count, int timeout_ms) {
+  std::unique_lock lock(server->mu);
+  return server->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return std::count_if(server->clients.begin(), server->clients.end(),
+                         [](const auto& entry) { return !entry.second.dead; }) == count;
+  });
+}
+
 void server_on_event(BusServer* server, std::function<void(const std::string& line)> handler) {
   std::lock_guard lock(server->mu);
   server->on_event = std::move(handler);

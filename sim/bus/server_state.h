@@ -50,7 +50,7 @@ struct BusServer {
   std::thread thread;
 
   std::mutex mu;
-  std::condition_variable changed;  // opens, closes and writes, for the server_wait_* functions
+  std::condition_variable changed;  // clients, opens, closes and writes: for server_wait_*
   std::vector<Collection> collections;
   std::map<std::string, ServerPath> paths;
   std::map<int, ServerClient> clients;

@@ -1,0 +1,175 @@
+// Input reports and removals reach callbacks only as work on the run loop and mode where the
+// device object is scheduled, and only while it is scheduled, registered and (for input) open.
+#include "bus_fixture.h"
+
+namespace bustest {
+namespace {
+
+using Device = Owned<IOHIDDeviceRef>;
+
+const std::vector<uint8_t> kReport = [] {
+  std::vector<uint8_t> r(64);
+  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i + 1);
+  return r;
+}();
+
+class EventsTest : public BusTest {
+ protected:
+  void SetUp() override {
+    BusTest::SetUp();
+    sim::plug(Reader());
+    sim::plug(Mouse());
+  }
+  // An open device object of `path`, listening with `recorder` and scheduled on `loop`.
+  IOHIDDeviceRef Listening(const std::string& path, Recorder& recorder, LoopThread& loop) {
+    IOHIDDeviceRef device = DeviceAt(path);
+    EXPECT_EQ(IOHIDDeviceOpen(device, kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+    recorder.Listen(device);
+    IOHIDDeviceScheduleWithRunLoop(device, loop.loop(), loop.mode());
+    return device;
+  }
+};
+
+TEST_F(EventsTest, InputRunsOnTheScheduledLoopsThread) {
+  LoopThread loop;
+  Recorder recorder;
+  Device device(Listening(kReader, recorder, loop));
+  sim::push_input(kReader, kReport);
+  ASSERT_TRUE(recorder.WaitInputs(1));
+  const auto call = recorder.inputs[0];
+  EXPECT_EQ(call.thread, loop.id());
+  EXPECT_EQ(call.sender, device.get());
+  EXPECT_EQ(call.type, kIOHIDReportTypeInput);
+  EXPECT_EQ(call.report, kReport);
+}
+
+TEST_F(EventsTest, ReportIsCutToTheRegisteredBuffer) {
+  LoopThread loop;
+  Recorder recorder;
+  Device device(Listening(kReader, recorder, loop));
+  recorder.Listen(device.get(), 10);
+  sim::push_input(kReader, kReport);
+  ASSERT_TRUE(recorder.WaitInputs(1));
+  EXPECT_EQ(recorder.inputs[0].report, std::vector<uint8_t>(kReport.begin(), kReport.begin() + 10));
+}
+
+// Ways a device object gets no input. A second, listening device on the same loop is the
+// witness: work runs in order, so once the witness has its report the first would have had its.
+enum class Silenced { Unscheduled, NullCallback, Closed, NeverOpened, NeverScheduled, ZeroBuffer };
+
+class SilencedTest : public EventsTest, public ::testing::WithParamInterface<Silenced> {};
+
+TEST_P(SilencedTest, GetsNoInput) {
+  LoopThread loop;
+  Recorder silent, witness;
+  Device device(DeviceAt(kReader));
+  if (GetParam() != Silenced::NeverOpened) {
+    ASSERT_EQ(IOHIDDeviceOpen(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  }
+  silent.Listen(device.get(), GetParam() == Silenced::ZeroBuffer ? 0 : 64);
+  if (GetParam() != Silenced::NeverScheduled)
+    IOHIDDeviceScheduleWithRunLoop(device.get(), loop.loop(), loop.mode());
+  Device other(Listening(kMouse, witness, loop));
+
+  switch (GetParam()) {
+    case Silenced::Unscheduled:
+      IOHIDDeviceUnscheduleFromRunLoop(device.get(), loop.loop(), loop.mode());
+      break;
+    case Silenced::NullCallback:
+      IOHIDDeviceRegisterInputReportCallback(device.get(), silent.buffer, 64, nullptr, nullptr);
+      break;
+    case Silenced::Closed:
+      ASSERT_EQ(IOHIDDeviceClose(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+      break;
+    default:
+      break;
+  }
+  sim::push_input(kReader, kReport);
+  sim::push_input(kMouse, {1, 2, 3, 4});
+  ASSERT_TRUE(witness.WaitInputs(1));
+  EXPECT_EQ(silent.InputCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SilencedTest,
+                         ::testing::Values(Silenced::Unscheduled, Silenced::NullCallback,
+                                           Silenced::Closed, Silenced::NeverOpened,
+                                           Silenced::NeverScheduled, Silenced::ZeroBuffer));
+
+// On this thread's own loop, so that when the work runs is in the test's hands.
+TEST_F(EventsTest, WorkRunsOnlyInTheScheduledMode) {
+  Recorder recorder;
+  Device device(DeviceAt(kReader));
+  ASSERT_EQ(IOHIDDeviceOpen(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  recorder.Listen(device.get());
+  CFStringRef mode = CFSTR("bustest.device"), other = CFSTR("bustest.other");
+  IOHIDDeviceScheduleWithRunLoop(device.get(), CFRunLoopGetCurrent(), mode);
+  CFRunLoopSourceContext context = {};
+  context.perform = [](void*) {};
+  CFRunLoopSourceRef source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
+  CFRunLoopAddSource(CFRunLoopGetCurrent(), source, other);
+
+  sim::push_input(kReader, kReport);
+  EXPECT_EQ(recorder.InputCount(), 0u) << "ran on the pushing thread";
+  EXPECT_EQ(CFRunLoopRunInMode(other, 0.05, true), kCFRunLoopRunTimedOut);
+  EXPECT_EQ(recorder.InputCount(), 0u) << "ran in another mode";
+  EXPECT_EQ(CFRunLoopRunInMode(mode, 10, true), kCFRunLoopRunHandledSource);
+  ASSERT_EQ(recorder.InputCount(), 1u);
+  EXPECT_EQ(recorder.inputs[0].thread, std::this_thread::get_id());
+
+  // Queued, then unscheduled before the loop ran: discarded.
+  sim::push_input(kReader, kReport);
+  IOHIDDeviceUnscheduleFromRunLoop(device.get(), CFRunLoopGetCurrent(), mode);
+  EXPECT_EQ(CFRunLoopRunInMode(mode, 0.05, true), kCFRunLoopRunFinished);
+  EXPECT_EQ(recorder.InputCount(), 1u);
+  CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, other);
+  CFRelease(source);
+}
+
+TEST_F(EventsTest, RemovalReachesEveryObjectOnItsLoopOnce) {
+  LoopThread loop;
+  Recorder on_held, on_idle;
+  Device held(Listening(kReader, on_held, loop));
+  Device unopened(DeviceAt(kReader));
+  on_idle.Listen(unopened.get());
+  IOHIDDeviceScheduleWithRunLoop(unopened.get(), loop.loop(), loop.mode());
+  sim::unplug(kReader);
+  ASSERT_TRUE(on_held.WaitRemovals(1));
+  ASSERT_TRUE(on_idle.WaitRemovals(1));
+  EXPECT_EQ(on_held.removals[0].thread, loop.id());
+  EXPECT_EQ(on_held.removals[0].sender, held.get());
+  EXPECT_EQ(on_idle.removals[0].sender, unopened.get());
+  sim::unplug(kReader);
+  sim::push_input(kReader, kReport);
+  // A witness on the same loop shows that nothing more was queued for the removed ones.
+  Recorder witness;
+  Device other(Listening(kMouse, witness, loop));
+  sim::push_input(kMouse, {1});
+  ASSERT_TRUE(witness.WaitInputs(1));
+  EXPECT_EQ(on_held.RemovalCount(), 1u);
+  EXPECT_EQ(on_held.InputCount(), 0u);
+}
+
+TEST_F(EventsTest, NullRemovalCallbackStopsIt) {
+  LoopThread loop;
+  Recorder recorder, witness;
+  Device device(Listening(kReader, recorder, loop));
+  IOHIDDeviceRegisterRemovalCallback(device.get(), nullptr, nullptr);
+  Device other(Listening(kMouse, witness, loop));
+  sim::unplug(kReader);
+  sim::unplug(kMouse);
+  ASSERT_TRUE(witness.WaitRemovals(1));
+  EXPECT_EQ(recorder.RemovalCount(), 0u);
+}
+
+// A scheduled device is one of its mode's sources; freed, it leaves the loop.
+TEST_F(EventsTest, FreedWhileScheduledLeavesItsLoop) {
+  CFStringRef mode = CFSTR("bustest.freed");
+  Device device(DeviceAt(kReader));
+  IOHIDDeviceScheduleWithRunLoop(device.get(), CFRunLoopGetCurrent(), mode);
+  EXPECT_EQ(CFRunLoopRunInMode(mode, 0, false), kCFRunLoopRunTimedOut);
+  device.reset();
+  EXPECT_EQ(CFRunLoopRunInMode(mode, 0, false), kCFRunLoopRunFinished);
+}
+
+}  // namespace
+}  // namespace bustest
