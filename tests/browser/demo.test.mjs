@@ -126,7 +126,6 @@ test('a write is answered by a receive', async () => {
   await waitFor('a received report', async () => (await page.locator('#received li').count()) === 1);
   // The virtual reader echoes the report as written: 63 bytes, report number 0 not among them.
   assert.equal(await text('#received li .bytes'), `02 01 00${' 00'.repeat(60)}`);
-  await reader.command('written augusta', 'written ');
 });
 
 test('after an unplug the writes fail, the last one by the client\'s timeout', async () => {
@@ -143,10 +142,12 @@ test('after an unplug the writes fail, the last one by the client\'s timeout', a
 
 test('after the page disconnects the host ends by itself', async () => {
   const before = doneLines();
+  const start = Date.now();
   await page.click('#disconnect');
   await waitText('#connection', /^Disconnected$/);
   // Its own last line: it saw the end of its input and shut down, before any kill.
   await waitFor('the host to end', () => hosts().length === 0 && doneLines() === before + 1);
+  console.log(`the host was gone ${Date.now() - start} ms after the click on Disconnect`);
 });
 
 test('the browser\'s errors are shown in plain words', async () => {
@@ -178,8 +179,11 @@ test('no host is left after the browser closes with a reader open', async () => 
   await page.click('#open');
   await waitText('#open-status', /^Open: VP3350 \(SRED\)/);
   assert.equal(hosts().length, 1);
+  const before = doneLines();
   const session = await cdp.newBrowserCDPSession();
   await session.send('Browser.close').catch(() => {}); // the connection may end before the answer
   await browser.exited;
   await waitFor('every host to be gone', () => hosts().length === 0);
+  // It shut down by itself, reader open, rather than being killed.
+  await waitFor('the host\'s last line', () => doneLines() === before + 1);
 });
