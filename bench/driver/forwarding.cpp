@@ -103,7 +103,8 @@ ForwardResult measure_forwarding(const HostSpec& host, StderrMode mode, int rate
   std::thread receiver(receive, &rx);
 
   prctl(PR_SET_TIMERSLACK, 1UL);  // pace to the microsecond, not the default 50 µs slack
-  uint64_t cpu0 = total_run_ns(s.child->pid);
+  sleep_ms(300);                  // the open's own work done, every thread sleeps where it idles
+  auto before = task_stats(s.child->pid);
   uint64_t t0 = now_ns() + 1000000;
   uint64_t period = 1000000000ull / static_cast<uint64_t>(rate);
   for (uint64_t i = 0; i < total; i++) {
@@ -122,12 +123,18 @@ ForwardResult measure_forwarding(const HostSpec& host, StderrMode mode, int rate
       quiet_since = now_ns();
     }
   }
-  uint64_t cpu1 = total_run_ns(s.child->pid);
-  r.host_cpu_pct = 100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(t1 - t0);
+  r.threads = task_deltas(before, task_stats(s.child->pid));
+  for (auto& t : r.threads) {
+    for (const auto& b : before)
+      if (b.tid == t.tid) t.blocked_in = b.blocked_in;  // its role shows in where it slept
+    r.host_cpu_pct += 100.0 * static_cast<double>(t.run_ns) / static_cast<double>(t1 - t0);
+  }
   r.rss_kib = peak_rss_kib(s.child->pid);
   int status = end_with_receiver(s, receiver);
   r.delivered = rx.delivered;
   r.out_of_order = rx.out_of_order;
+  for (uint64_t i = 0; i < r.pushed; i++)
+    if (!rx.seen[i] && (i == 0 || rx.seen[i - 1])) r.drop_runs++;
   r.latency_us = std::move(rx.latency_us);
   if (status != 0) r.error = "exit status " + std::to_string(status);
   return r;

@@ -19,7 +19,9 @@ struct ForwardResult {
   uint64_t delivered = 0;      // distinct reports that reached the page
   uint64_t out_of_order = 0;   // frames whose report came before the one received last
   std::vector<double> latency_us;
+  uint64_t drop_runs = 0;      // runs of consecutive lost reports: few long runs mean stalls
   double host_cpu_pct = 0;     // processor time of all host threads over the pushing time
+  std::vector<TaskStat> threads;  // per thread over the pushing time; blocked_in as before it
   long rss_kib = -1;           // peak, reader open
 };
 

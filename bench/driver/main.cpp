@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   }
   RunReport report;
   report.machine = machine_summary();
+  report.load_before = load_average();
   report.cpu = opt.cpu >= 0 ? opt.cpu : quietest_cpu();
   bool have_host = runnable(opt.host);
   if (!have_host) fprintf(stderr, "bench: no host at %s; reference hosts only\n", opt.host.c_str());
@@ -130,10 +131,13 @@ int main(int argc, char** argv) {
       }
     }
     if (have_host && (opt.only.empty() || opt.only == "forwarding")) {
-      for (int rate : {1000, 8000}) {
-        progress("forwarding", host.name, pin_name);
-        report.forwarding[pin].push_back(
-            measure_forwarding(host, StderrMode::kDrainedPipe, rate, forward_seconds));
+      // With stderr to /dev/null too, to show what the log lines of each report cost.
+      for (StderrMode mode : {StderrMode::kDrainedPipe, StderrMode::kNull}) {
+        for (int rate : {1000, 8000}) {
+          progress("forwarding", host.name, pin_name);
+          report.forwarding[pin].push_back(measure_forwarding(host, mode, rate, forward_seconds));
+          report.forwarding_modes[pin].push_back(mode);
+        }
       }
     }
     if (have_host && (opt.only.empty() || opt.only == "idle")) {
@@ -143,6 +147,7 @@ int main(int argc, char** argv) {
     }
   }
   unpin();
+  report.load_after = load_average();
   print_report(report);
   return 0;
 }

@@ -91,24 +91,49 @@ void print_ratios(const std::vector<MessagingRow>& rows, int pin) {
   }
 }
 
-void print_forwarding(const std::vector<ForwardResult> (&fwd)[2]) {
-  printf("\n### Report forwarding (stderr to a drained pipe)\n\n");
-  printf("| run | rate/s | seconds | pushed | delivered | dropped | out of order | "
+void print_forwarding(const RunReport& report) {
+  printf("\n### Report forwarding\n\n");
+  printf("| run | stderr | rate/s | seconds | pushed | delivered | dropped (runs) | out of order | "
          "latency median µs | latency p99 µs | latency max µs | host CPU %% | peak RSS KiB |\n");
-  printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (int pin = 0; pin < 2; pin++) {
-    for (const auto& f : fwd[pin]) {
+    for (size_t i = 0; i < report.forwarding[pin].size(); i++) {
+      const ForwardResult& f = report.forwarding[pin][i];
+      const char* mode = mode_name(report.forwarding_modes[pin][i]);
       if (!f.error.empty()) {
-        printf("| %s | %d | failed: %s ||||||||||\n", kPinName[pin], f.rate, f.error.c_str());
+        printf("| %s | %s | %d | failed: %s |||||||||\n", kPinName[pin], mode, f.rate,
+               f.error.c_str());
         continue;
       }
-      printf("| %s | %d | %.1f | %llu | %llu | %llu | %llu | %.0f | %.0f | %.0f | %.1f | %ld |\n",
-             kPinName[pin], f.rate, f.seconds, static_cast<unsigned long long>(f.pushed),
+      printf("| %s | %s | %d | %.1f | %llu | %llu | %llu (%llu) | %llu | %.0f | %.0f | %.0f | %.1f | %ld "
+             "|\n",
+             kPinName[pin], mode, f.rate, f.seconds, static_cast<unsigned long long>(f.pushed),
              static_cast<unsigned long long>(f.delivered),
              static_cast<unsigned long long>(f.pushed - f.delivered),
+             static_cast<unsigned long long>(f.drop_runs),
              static_cast<unsigned long long>(f.out_of_order), median(f.latency_us),
              percentile(f.latency_us, 99), percentile(f.latency_us, 100), f.host_cpu_pct,
              f.rss_kib);
+    }
+  }
+}
+
+// Where the host's processor time goes while it forwards: one column per thread, named by the
+// call it sleeps in when idle (main: read, signals: rt_sigtimedwait, worker: futex, ...).
+void print_forwarding_threads(const RunReport& report) {
+  printf("\n### Report forwarding: host CPU %% per thread (thread named by where it sleeps)\n\n");
+  printf("| run | stderr | rate/s | threads |\n|---|---|--:|---|\n");
+  for (int pin = 0; pin < 2; pin++) {
+    for (size_t i = 0; i < report.forwarding[pin].size(); i++) {
+      const ForwardResult& f = report.forwarding[pin][i];
+      if (!f.error.empty()) continue;
+      std::string cells;
+      for (const auto& t : f.threads) {
+        double pct = 100.0 * static_cast<double>(t.run_ns) / (f.seconds * 1e9);
+        cells += (cells.empty() ? "" : ", ") + t.blocked_in + " " + fmt("%.1f", pct);
+      }
+      printf("| %s | %s | %d | %s |\n", kPinName[pin],
+             mode_name(report.forwarding_modes[pin][i]), f.rate, cells.c_str());
     }
   }
 }
@@ -165,8 +190,10 @@ void print_targets(const RunReport& report) {
       if (f.error.empty()) peak = std::max(peak, f.rss_kib);
     verdict("peak RSS ≤ 5 MiB", peak > 0, peak <= 5 * 1024, std::to_string(peak) + " KiB");
   }
-  for (const auto& f : report.forwarding[0]) {
-    if (!f.error.empty()) continue;
+  for (size_t i = 0; i < report.forwarding[0].size(); i++) {
+    const ForwardResult& f = report.forwarding[0][i];
+    // The targets hold for a host whose stderr a browser drains.
+    if (!f.error.empty() || report.forwarding_modes[0][i] != StderrMode::kDrainedPipe) continue;
     if (f.rate == 8000)
       verdict("8,000 reports/s for 10 s: no drop", true, f.delivered == f.pushed && f.pushed > 0,
               std::to_string(f.pushed - f.delivered) + " dropped of " + std::to_string(f.pushed));
@@ -187,8 +214,10 @@ void print_targets(const RunReport& report) {
 
 void print_report(const RunReport& report) {
   printf("## Orbelin host benchmark\n\n");
-  printf("Machine: %s. Pinned runs use processor %d (the quietest at the start).\n",
-         report.machine.c_str(), report.cpu);
+  printf("Machine: %s. Pinned runs use processor %d (the quietest at the start). Load average "
+         "%s at the start, %s at the end.\n",
+         report.machine.c_str(), report.cpu, report.load_before.c_str(),
+         report.load_after.c_str());
   printf("Logging measured of the host: %.2f lines of %.1f bytes per getVersion; echo-log runs "
          "with",
          report.log_volume.lines_per_message, report.log_volume.bytes_per_line);
@@ -202,7 +231,9 @@ void print_report(const RunReport& report) {
     print_ratios(report.messaging[pin], pin);
   }
   if (!report.forwarding[0].empty() || !report.forwarding[1].empty())
-    print_forwarding(report.forwarding);
+    print_forwarding(report);
+  if (!report.forwarding[0].empty() || !report.forwarding[1].empty())
+    print_forwarding_threads(report);
   print_idle(report);
   print_targets(report);
 }

@@ -95,3 +95,10 @@ std::string machine_summary() {
       << u.machine;
   return out.str();
 }
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}

@@ -26,5 +26,8 @@ int quietest_cpu();
 
 // Cores, kernel and processor model of this machine, for the report.
 std::string machine_summary();
+// The 1, 5 and 15 minute load averages, as /proc/loadavg gives them: other work on the machine
+// shows in every figure.
+std::string load_average();
 
 #endif  // ORBELIN_BENCH_UTIL_H
