@@ -68,6 +68,11 @@ struct Host {
   ~Host();  // kills a host that is still running, reaps it, joins the collectors
 };
 
+// Sanitizer reports found on the stderr of hosts destroyed so far in this process (each is
+// also copied to our stderr): a sanitizer build of the host reports there, and a test that
+// never looks at its exit status would miss it.
+int SanitizerReports();
+
 // nullptr when the pipes or the process cannot be made.
 std::unique_ptr<Host> StartHost(const HostOptions& options = {});
 

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 
 #include "harness.h"
 
@@ -20,6 +22,17 @@ namespace harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<int> sanitizer_reports{0};
+
+void CountSanitizerReports(const std::string& log) {
+  for (const char* marker : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                             "ERROR: LeakSanitizer", "runtime error:"}) {
+    if (log.find(marker) == std::string::npos) continue;
+    ++sanitizer_reports;
+    fprintf(stderr, "host %s:\n%s\n", marker, log.c_str());
+  }
+}
 
 void Collect(int fd, Collected* into) {
   char chunk[4096];
@@ -138,7 +151,10 @@ Host::~Host() {
   }
   if (out.collector.joinable()) out.collector.join();
   if (err.collector.joinable()) err.collector.join();
+  CountSanitizerReports(err.bytes);
 }
+
+int SanitizerReports() { return sanitizer_reports.load(); }
 
 void CloseStdin(Host& host) {
   if (host.stdin_fd >= 0) close(host.stdin_fd);

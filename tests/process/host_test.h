@@ -82,6 +82,7 @@ inline std::string WriteReply(const std::string& member, const std::string& text
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    reports_before = SanitizerReports();
     sim::reset();
     bus = StartBus();
     ASSERT_NE(bus, nullptr) << "cannot start the bus server";
@@ -102,7 +103,11 @@ class HostTest : public ::testing::Test {
     ASSERT_TRUE(WaitForStderr(host, "hid_read: returned ", polls + 1));
   }
 
+  // Hosts are the test's locals, so they have all ended here.
+  void TearDown() override { EXPECT_EQ(SanitizerReports(), reports_before) << "see stderr"; }
+
   std::unique_ptr<Bus> bus;
+  int reports_before = 0;
 };
 
 }  // namespace harness

@@ -17,7 +17,10 @@ class WriteTest : public HostTest {
     ASSERT_NE(host, nullptr);
     OpenReader(*host, kAugusta);
   }
-  void TearDown() override { host.reset(); }  // before the fixture's bus
+  void TearDown() override {
+    host.reset();  // before the fixture checks its log and stops the bus
+    HostTest::TearDown();
+  }
 
   std::optional<std::string> Write(const json& data) {
     json request = {{"call", "write"}};
