@@ -117,6 +117,16 @@ size_t Recorder::RemovalCount() {
   return removals.size();
 }
 
+Recorder::Call Recorder::Input(size_t i) {
+  std::lock_guard lock(mu);
+  return i < inputs.size() ? inputs[i] : Call{};
+}
+
+Recorder::Call Recorder::Removal(size_t i) {
+  std::lock_guard lock(mu);
+  return i < removals.size() ? removals[i] : Call{};
+}
+
 void Recorder::Listen(IOHIDDeviceRef device, CFIndex buffer_size) {
   IOHIDDeviceRegisterInputReportCallback(device, buffer, buffer_size, record_input, this);
   IOHIDDeviceRegisterRemovalCallback(device, record_removal, this);

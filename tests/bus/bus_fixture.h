@@ -117,14 +117,17 @@ struct Recorder {
   };
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<Call> inputs;
-  std::vector<Call> removals;
+  std::vector<Call> inputs;    // guarded by mu
+  std::vector<Call> removals;  // guarded by mu
   uint8_t buffer[64] = {};
 
   bool WaitInputs(size_t count);
   bool WaitRemovals(size_t count);
   size_t InputCount();
   size_t RemovalCount();
+  // Copies, taken under the lock: a later callback may be appending meanwhile.
+  Call Input(size_t i);
+  Call Removal(size_t i);
   // Registers both callbacks on `device` with `buffer_size` bytes of the buffer.
   void Listen(IOHIDDeviceRef device, CFIndex buffer_size = 64);
 };

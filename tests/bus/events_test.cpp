@@ -36,7 +36,7 @@ TEST_F(EventsTest, InputRunsOnTheScheduledLoopsThread) {
   Device device(Listening(kReader, recorder, loop));
   sim::push_input(kReader, kReport);
   ASSERT_TRUE(recorder.WaitInputs(1));
-  const auto call = recorder.inputs[0];
+  const auto call = recorder.Input(0);
   EXPECT_EQ(call.thread, loop.id());
   EXPECT_EQ(call.sender, device.get());
   EXPECT_EQ(call.type, kIOHIDReportTypeInput);
@@ -50,7 +50,7 @@ TEST_F(EventsTest, ReportIsCutToTheRegisteredBuffer) {
   recorder.Listen(device.get(), 10);
   sim::push_input(kReader, kReport);
   ASSERT_TRUE(recorder.WaitInputs(1));
-  EXPECT_EQ(recorder.inputs[0].report, std::vector<uint8_t>(kReport.begin(), kReport.begin() + 10));
+  EXPECT_EQ(recorder.Input(0).report, std::vector<uint8_t>(kReport.begin(), kReport.begin() + 10));
 }
 
 // Ways a device object gets no input. A second, listening device on the same loop is the
@@ -114,7 +114,7 @@ TEST_F(EventsTest, WorkRunsOnlyInTheScheduledMode) {
   EXPECT_EQ(recorder.InputCount(), 0u) << "ran in another mode";
   EXPECT_EQ(CFRunLoopRunInMode(mode, 10, true), kCFRunLoopRunHandledSource);
   ASSERT_EQ(recorder.InputCount(), 1u);
-  EXPECT_EQ(recorder.inputs[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(recorder.Input(0).thread, std::this_thread::get_id());
 
   // Queued, then unscheduled before the loop ran: discarded.
   sim::push_input(kReader, kReport);
@@ -135,9 +135,9 @@ TEST_F(EventsTest, RemovalReachesEveryObjectOnItsLoopOnce) {
   sim::unplug(kReader);
   ASSERT_TRUE(on_held.WaitRemovals(1));
   ASSERT_TRUE(on_idle.WaitRemovals(1));
-  EXPECT_EQ(on_held.removals[0].thread, loop.id());
-  EXPECT_EQ(on_held.removals[0].sender, held.get());
-  EXPECT_EQ(on_idle.removals[0].sender, unopened.get());
+  EXPECT_EQ(on_held.Removal(0).thread, loop.id());
+  EXPECT_EQ(on_held.Removal(0).sender, held.get());
+  EXPECT_EQ(on_idle.Removal(0).sender, unopened.get());
   sim::unplug(kReader);
   sim::push_input(kReader, kReport);
   // A witness on the same loop shows that nothing more was queued for the removed ones.

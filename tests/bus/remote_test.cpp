@@ -52,8 +52,8 @@ TEST_F(RemoteTest, InputFromTheServerRunsOnTheScheduledLoop) {
   IOHIDDeviceScheduleWithRunLoop(device.get(), loop.loop(), loop.mode());
   ASSERT_TRUE(sim::server_send_input(server_, kReader, {9, 8, 7}));
   ASSERT_TRUE(recorder.WaitInputs(1));
-  EXPECT_EQ(recorder.inputs[0].thread, loop.id()) << "not on the loop's thread";
-  EXPECT_EQ(recorder.inputs[0].report, (std::vector<uint8_t>{9, 8, 7}));
+  EXPECT_EQ(recorder.Input(0).thread, loop.id()) << "not on the loop's thread";
+  EXPECT_EQ(recorder.Input(0).report, (std::vector<uint8_t>{9, 8, 7}));
   ASSERT_EQ(IOHIDDeviceClose(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
   EXPECT_TRUE(sim::server_wait_open(server_, kReader, false, kWaitMs));
   EXPECT_FALSE(sim::server_send_input(server_, kReader, {1})) << "nobody holds it now";
@@ -111,7 +111,7 @@ TEST_F(RemoteTest, EchoAnswersEachOutputReportAfterTheWrite) {
   ASSERT_EQ(IOHIDDeviceSetReport(device.get(), kIOHIDReportTypeOutput, 0, report, 3),
             kIOReturnSuccess);
   ASSERT_TRUE(recorder.WaitInputs(1));
-  EXPECT_EQ(recorder.inputs[0].report, (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+  EXPECT_EQ(recorder.Input(0).report, (std::vector<uint8_t>{0x11, 0x22, 0x33}));
 }
 
 TEST_F(RemoteTest, RefusedOpenFailsAndIsNotHeld) {
@@ -138,7 +138,7 @@ TEST_F(RemoteTest, UnplugOnTheServerRemovesTheDevice) {
   IOHIDDeviceScheduleWithRunLoop(device.get(), loop.loop(), loop.mode());
   sim::server_unplug(server_, kReader);
   ASSERT_TRUE(recorder.WaitRemovals(1));
-  EXPECT_EQ(recorder.removals[0].thread, loop.id());
+  EXPECT_EQ(recorder.Removal(0).thread, loop.id());
   EXPECT_FALSE(sim::server_is_open(server_, kReader));
   const uint8_t report[] = {1};
   EXPECT_EQ(IOHIDDeviceSetReport(device.get(), kIOHIDReportTypeOutput, 0, report, 1),

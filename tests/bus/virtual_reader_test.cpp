@@ -107,14 +107,14 @@ TEST_F(VirtualReaderTest, EchoesWritesAndTellsWhatItSaw) {
   ASSERT_EQ(IOHIDDeviceSetReport(device.get(), kIOHIDReportTypeOutput, 2, report, 3),
             kIOReturnSuccess);
   ASSERT_TRUE(recorder.WaitInputs(1));
-  EXPECT_EQ(recorder.inputs[0].report, (std::vector<uint8_t>{0x02, 0xAB, 0xCD}));
+  EXPECT_EQ(recorder.Input(0).report, (std::vector<uint8_t>{0x02, 0xAB, 0xCD}));
   EXPECT_TRUE(tool_->WaitFor("write 1 " + path + " type=1 id=2 data=02abcd", kWaitMs));
   EXPECT_TRUE(Command("written " + path, "report " + path + " type=1 id=2 data=02abcd"));
   EXPECT_TRUE(tool_->WaitFor("written " + path + " 1", kWaitMs));
 
   ASSERT_TRUE(Command("send vp3350-sred 0102", "sent " + path + " data=0102"));
   ASSERT_TRUE(recorder.WaitInputs(2));
-  EXPECT_EQ(recorder.inputs[1].report, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(recorder.Input(1).report, (std::vector<uint8_t>{1, 2}));
   ASSERT_TRUE(Command("echo off", "echo off"));
   ASSERT_TRUE(Command("fail-writes " + path + " on", "fail-writes " + path + " on"));
   EXPECT_NE(IOHIDDeviceSetReport(device.get(), kIOHIDReportTypeOutput, 2, report, 3),
