@@ -17,7 +17,7 @@ tests=${2:?}
 host=${3:?}
 here=$(cd "$(dirname "$0")" && pwd)
 # Generous for a loaded two-core machine; a passing guest powers off long before.
-guest_timeout=${ORBELIN_QEMU_TIMEOUT:-600}
+guest_timeout=${ORBELIN_QEMU_TIMEOUT:-300}
 
 qemu=$(command -v qemu-system-x86_64 || true)
 if [ -z "$qemu" ]; then
