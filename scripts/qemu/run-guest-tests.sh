@@ -66,9 +66,10 @@ status=0
 timeout --kill-after=10 "$guest_timeout" "$qemu" -accel tcg -m 256 -smp 1 -nographic -no-reboot \
   -nic none -kernel "$kernel" -initrd "$work/initramfs.cpio.gz" \
   -append "console=ttyS0 panic=-1 quiet${ORBELIN_GUEST_FILTER:+ GTEST_FILTER=$ORBELIN_GUEST_FILTER}" </dev/null >"$console" 2>&1 || status=$?
-tr -d '\r' <"$console" | sed -n '/Booting from ROM/,$p' | sed '1d'
+# The console as text: the firmware's screen control sequences and carriage returns removed.
+tr -d '\r' <"$console" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g'
 
-result=$(tr -d '\r' <"$console" | sed -n 's/^ORBELIN-GUEST-RESULT //p' | tail -n 1)
+result=$(tr -d '\r' <"$console" | sed -n 's/.*ORBELIN-GUEST-RESULT //p' | tail -n 1)
 case "$result" in
   PASS) echo "guest tests passed"; exit 0 ;;
   "") echo "FAILED: the guest did not report (qemu status $status)" >&2; exit 1 ;;
