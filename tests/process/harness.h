@@ -40,8 +40,8 @@ struct HostOptions {
   std::string bus_socket;                    // becomes ORBELIN_HID_SIM unless empty
   std::string program;                       // empty: HostProgram()
   long stack_limit_kib = 0;                  // RLIMIT_STACK of the host when > 0
-  // When > 0 (and this process is root): the host runs as the user nobody with RLIMIT_NPROC at
-  // this many, so it cannot start more threads than that.
+  // When > 0 (and this process is root): the host runs as an unprivileged user of its own with
+  // RLIMIT_NPROC at this many, so it cannot start more threads than that.
   long unprivileged_thread_limit = 0;
   bool stdout_closed = false;  // our end of its stdout is closed at once, as by a browser gone
 };

@@ -93,8 +93,9 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   if (options.unprivileged_thread_limit > 0) {
     rlimit limit{static_cast<rlim_t>(options.unprivileged_thread_limit),
                  static_cast<rlim_t>(options.unprivileged_thread_limit)};
-    const gid_t nobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
+    // A user of its own, so no other process counts against the limit.
+    const uid_t user = 2000000000u + static_cast<uid_t>(getpid() % 1000000);
+    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(126);
     setrlimit(RLIMIT_NPROC, &limit);
   }
   execve(argv[0], argv, envp);

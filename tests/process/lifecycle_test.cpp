@@ -169,7 +169,7 @@ TEST_F(LifecycleTest, WorkerThatCannotStartIsReportedWithStatusOne) {
   std::optional<int> status = WaitExit(*host);
   ASSERT_TRUE(status);
   std::string log = Stderr(*host);
-  if (ExitCode(*status) == 127 && log.empty()) GTEST_SKIP() << "host not executable as nobody";
+  if (ExitCode(*status) == 127 && log.empty()) GTEST_SKIP() << "host not executable by other users";
   EXPECT_EQ(ExitCode(*status), 1) << log;
   EXPECT_NE(log.find("Cannot start the worker thread"), std::string::npos) << log;
   EXPECT_EQ(log.find("Going to read message"), std::string::npos) << "read loop entered";
