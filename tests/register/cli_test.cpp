@@ -42,8 +42,8 @@ class Command : public testing::Test {
 
 TEST_F(Command, RoundTripInTheUsersFolders) {
   std::string file = box.home + "/.config/chromium/NativeMessagingHosts/" + kManifestFile;
-  Outcome registered = Start({"register", "--browser", "chromium", "--extension-id", kDemoId,
-                          "--host", box.host});
+  Outcome registered =
+      Start({"register", "--browser", "chromium", "--extension-id", kDemoId, "--host", box.host});
   EXPECT_EQ(registered.status, 0) << registered.err;
   EXPECT_TRUE(Exists(file));
   Outcome listed = Start({"list"});
@@ -67,7 +67,8 @@ TEST_F(Command, UsageErrorsExitWith2AndWriteNothing) {
   };
   for (const std::vector<std::string>& args : cases) {
     Outcome run = Start(args);
-    std::string shown = args.empty() ? "(nothing)" : args[0] + " " + (args.size() > 1 ? args[1] : "");
+    std::string shown =
+        args.empty() ? "(nothing)" : args[0] + " " + (args.size() > 1 ? args[1] : "");
     EXPECT_EQ(run.status, 2) << shown;
     EXPECT_EQ(run.err.rfind("orbelin-register: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;

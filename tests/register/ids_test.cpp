@@ -1,7 +1,7 @@
 // Exact extension ids only: every form that is not one is refused with a reason.
-#include <gtest/gtest.h>
-
 #include "ids.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         IdCase{"kliinmakdjiljcjiijpnfdmimailljiq", false, Family::kChromium, "\"q\""},
         IdCase{"kliinmakdjiljcjiijpnfdmimailljI1", false, Family::kChromium, "lower case"},
         IdCase{"0123456789abcdef0123456789abcdef", false, Family::kChromium, "\"0\""},
-        IdCase{"chrome-extension://kliinmakdjiljcjiijpnfdmimailljih/", false,
-               Family::kChromium, "(here \"kliinmakdjiljcjiijpnfdmimailljih\")"},
+        IdCase{"chrome-extension://kliinmakdjiljcjiijpnfdmimailljih/", false, Family::kChromium,
+               "(here \"kliinmakdjiljcjiijpnfdmimailljih\")"},
         IdCase{"*", false, Family::kChromium, "wildcards"},
         IdCase{"kliinmakdjiljcjiijpnfdmimailljih ", false, Family::kChromium, "has 33"},
         IdCase{"kliinmakdjiljcjiijpnfdmimaill\njh", false, Family::kChromium, "\\x0a"},

@@ -17,8 +17,8 @@ class Listing : public testing::Test {
   }
   void TearDown() override { RemoveSandbox(box); }
   void RegisterChromium() {
-    Outcome run = Register(box, {"--browser", "chromium", "--extension-id", kDemoId, "--host",
-                             box.host});
+    Outcome run =
+        Register(box, {"--browser", "chromium", "--extension-id", kDemoId, "--host", box.host});
     ASSERT_EQ(run.status, 0) << run.err;
   }
 
@@ -86,7 +86,8 @@ TEST_F(Listing, FlagsManifestsABrowserWouldRefuse) {
     Outcome run = List(box, {});
     EXPECT_EQ(run.status, 1) << c.text;
     EXPECT_NE(run.out.find(std::string("problem: ") + c.problem), std::string::npos)
-        << c.text << "\n" << run.out;
+        << c.text << "\n"
+        << run.out;
   }
   unlink(file.c_str());
   ASSERT_EQ(symlink(box.host.c_str(), file.c_str()), 0);
@@ -98,13 +99,13 @@ TEST_F(Listing, FlagsManifestsABrowserWouldRefuse) {
 TEST_F(Listing, IncludesAProfileFolderWhenGiven) {
   std::string profile = box.base + "/profile";
   MakeFolders(profile);
-  Outcome registered = Register(box, {"--profile", profile, "--extension-id", kDemoId, "--host",
-                                  box.host});
+  Outcome registered =
+      Register(box, {"--profile", profile, "--extension-id", kDemoId, "--host", box.host});
   ASSERT_EQ(registered.status, 0) << registered.err;
   Outcome run = List(box, {"--profile", profile});
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("chromium (profile): registered " + profile +
-                         "/NativeMessagingHosts/" + kManifestFile),
+  EXPECT_NE(run.out.find("chromium (profile): registered " + profile + "/NativeMessagingHosts/" +
+                         kManifestFile),
             std::string::npos)
       << run.out;
 }

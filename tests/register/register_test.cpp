@@ -29,8 +29,8 @@ class Registration : public testing::Test {
     return ManifestText(BuildManifest(family, box.host, ids));
   }
   Outcome RegisterChromium(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--browser", "chromium", "--extension-id", kDemoId,
-                                     "--host", box.host};
+    std::vector<std::string> args = {"--browser", "chromium", "--extension-id",
+                                     kDemoId,     "--host",   box.host};
     args.insert(args.end(), extra.begin(), extra.end());
     return Register(box, args);
   }
@@ -71,8 +71,8 @@ TEST_F(Registration, RunningTwiceChangesNothing) {
   EXPECT_EQ(first.st_mtim.tv_sec, second.st_mtim.tv_sec);
 
   // Other ids replace the manifest as a whole.
-  Outcome other = Register(box, {"--browser", "chromium", "--extension-id", kOtherId, "--host",
-                             box.host});
+  Outcome other =
+      Register(box, {"--browser", "chromium", "--extension-id", kOtherId, "--host", box.host});
   ASSERT_EQ(other.status, 0) << other.err;
   EXPECT_EQ(ReadFile(ChromiumUserFile()), Expected(Family::kChromium, {kOtherId}));
 }
@@ -92,8 +92,8 @@ TEST_F(Registration, RefusesAManifestFolderThatIsALink) {
   std::string elsewhere = box.base + "/elsewhere";
   MakeFolders(elsewhere);
   MakeFolders(box.home + "/.config/chromium");
-  ASSERT_EQ(symlink(elsewhere.c_str(),
-                    (box.home + "/.config/chromium/NativeMessagingHosts").c_str()), 0);
+  ASSERT_EQ(
+      symlink(elsewhere.c_str(), (box.home + "/.config/chromium/NativeMessagingHosts").c_str()), 0);
   Outcome run = RegisterChromium();
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("refusing to follow the symbolic link"), std::string::npos) << run.err;
@@ -172,7 +172,11 @@ TEST_F(Registration, RefusesAHostThatCannotBeStarted) {
   std::vector<HostCase> cases = {
       {"missing", [](const std::string& p) { unlink(p.c_str()); }, "does not exist"},
       {"not executable", [](const std::string& p) { chmod(p.c_str(), 0644); }, "not executable"},
-      {"a folder", [](const std::string& p) { unlink(p.c_str()); mkdir(p.c_str(), 0755); },
+      {"a folder",
+       [](const std::string& p) {
+         unlink(p.c_str());
+         mkdir(p.c_str(), 0755);
+       },
        "not a regular file"},
   };
   for (const HostCase& c : cases) {
@@ -191,11 +195,11 @@ TEST_F(Registration, RelativeHostIsMadeAbsoluteAndALinkKeepsItsName) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(box.bin.c_str()), 0);
   Outcome relative = Register(box, {"--browser", "chromium", "--extension-id", kDemoId, "--host",
-                                "../opt/./orbelin-plugin"});
+                                    "../opt/./orbelin-plugin"});
   std::string link = box.bin + "/orbelin-plugin";
   EXPECT_EQ(symlink(box.host.c_str(), link.c_str()), 0);
-  Outcome linked = Register(box, {"--browser", "edge", "--extension-id", kDemoId, "--host",
-                              "orbelin-plugin"});
+  Outcome linked =
+      Register(box, {"--browser", "edge", "--extension-id", kDemoId, "--host", "orbelin-plugin"});
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_EQ(relative.status, 0) << relative.err;
   ASSERT_EQ(linked.status, 0) << linked.err;
@@ -212,8 +216,8 @@ TEST_F(Registration, RelativeHostIsMadeAbsoluteAndALinkKeepsItsName) {
 TEST_F(Registration, AllMeansTheInstalledBrowsersThatHaveAnIdOfTheirKind) {
   InstallCommand(box, "chromium");
   MakeFolders(box.home + "/.mozilla");
-  Outcome both = Register(box, {"--extension-id", kDemoId, "--extension-id", kFirefoxId, "--host",
-                            box.host});
+  Outcome both =
+      Register(box, {"--extension-id", kDemoId, "--extension-id", kFirefoxId, "--host", box.host});
   ASSERT_EQ(both.status, 0) << both.err;
   EXPECT_EQ(ReadFile(ChromiumUserFile()), Expected(Family::kChromium, {kDemoId}));
   EXPECT_EQ(ReadFile(UserFile(".mozilla/native-messaging-hosts")),
@@ -230,7 +234,8 @@ TEST_F(Registration, AllMeansTheInstalledBrowsersThatHaveAnIdOfTheirKind) {
 }
 
 TEST_F(Registration, NamedBrowserNeedsAnIdOfItsKind) {
-  Outcome run = Register(box, {"--browser", "firefox", "--extension-id", kDemoId, "--host", box.host});
+  Outcome run =
+      Register(box, {"--browser", "firefox", "--extension-id", kDemoId, "--host", box.host});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("firefox needs a Firefox add-on id"), std::string::npos) << run.err;
 }
@@ -244,8 +249,8 @@ TEST_F(Registration, AllWithNothingInstalledSaysSo) {
 TEST_F(Registration, BrowsersSharingASystemFolderGetOneManifest) {
   InstallCommand(box, "google-chrome");
   InstallCommand(box, "brave-browser");
-  Outcome run = Register(box, {"--system", "--root", box.root, "--extension-id", kDemoId, "--host",
-                           box.host});
+  Outcome run = Register(
+      box, {"--system", "--root", box.root, "--extension-id", kDemoId, "--host", box.host});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Exists(box.root + "/etc/opt/chrome/native-messaging-hosts/" + kManifestFile));
   EXPECT_EQ(run.out.find("brave"), std::string::npos) << run.out;
@@ -267,7 +272,8 @@ TEST_F(Registration, ProfileFolderMustExist) {
 
 TEST_F(Registration, MacosFoldersOnMacos) {
   box.env.platform = Platform::kMacos;
-  Outcome run = Register(box, {"--browser", "chrome", "--extension-id", kDemoId, "--host", box.host});
+  Outcome run =
+      Register(box, {"--browser", "chrome", "--extension-id", kDemoId, "--host", box.host});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Exists(UserFile("Library/Application Support/Google/Chrome/NativeMessagingHosts")));
 }

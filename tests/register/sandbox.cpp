@@ -51,7 +51,9 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void MakeFolders(const std::string& path) { std::filesystem::create_directories(path); }
+void MakeFolders(const std::string& path) {
+  std::filesystem::create_directories(path);
+}
 
 void InstallCommand(const Sandbox& sandbox, const std::string& name) {
   WriteFile(sandbox.bin + "/" + name, "#!/bin/sh\n", 0755);
@@ -68,7 +70,7 @@ namespace {
 using Command = int (*)(const Options&, const Env&, std::ostream&, std::ostream&);
 
 Outcome Invoke(Command command, const char* action, const Sandbox& sandbox,
-           std::vector<std::string> args) {
+               std::vector<std::string> args) {
   args.insert(args.begin(), action);
   ParsedOptions parsed = ParseOptions(args);
   if (!parsed.ok) return {2, "", parsed.error};

@@ -21,15 +21,16 @@ TEST(Manifest, ChromiumFormListsOriginsOnceEach) {
 }
 
 TEST(Manifest, FirefoxFormListsAddOnIds) {
-  nlohmann::json manifest = BuildManifest(Family::kFirefox, "/opt/o/orbelin-plugin",
-                                          {"demo@orbelin.example"});
+  nlohmann::json manifest =
+      BuildManifest(Family::kFirefox, "/opt/o/orbelin-plugin", {"demo@orbelin.example"});
   EXPECT_EQ(manifest["allowed_extensions"], nlohmann::json::array({"demo@orbelin.example"}));
   EXPECT_FALSE(manifest.contains("allowed_origins"));
   EXPECT_EQ(manifest["type"], "stdio");
 }
 
 TEST(Manifest, TextIsStableAndEndsInANewline) {
-  nlohmann::json manifest = BuildManifest(Family::kChromium, "/h", {"kliinmakdjiljcjiijpnfdmimailljih"});
+  nlohmann::json manifest =
+      BuildManifest(Family::kChromium, "/h", {"kliinmakdjiljcjiijpnfdmimailljih"});
   std::string text = ManifestText(manifest);
   EXPECT_EQ(text, ManifestText(nlohmann::json::parse(text)));
   EXPECT_EQ(text.back(), '\n');

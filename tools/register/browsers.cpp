@@ -10,6 +10,7 @@ namespace {
 // One row per browser. Chrome, Chromium, Edge and Firefox use the folders their makers document.
 // Brave and Vivaldi keep user manifests in their own profile folders; system-wide on Linux they
 // read Chrome's folder, so a system registration for them serves Chrome too.
+// clang-format off
 const std::vector<BrowserInfo> kBrowsers = {
     {"chrome", Family::kChromium,
      ".config/google-chrome/NativeMessagingHosts",
@@ -48,6 +49,7 @@ const std::vector<BrowserInfo> kBrowsers = {
      "/Library/Application Support/Mozilla/NativeMessagingHosts",
      {"firefox", "firefox-esr"}, "Firefox.app"},
 };
+// clang-format on
 
 std::string Join(const std::string& base, const std::string& rest) {
   if (base.empty() || base.back() != '/') return base + "/" + rest;
@@ -86,7 +88,9 @@ std::string Parent(const std::string& path) {
 
 }  // namespace
 
-const std::vector<BrowserInfo>& Browsers() { return kBrowsers; }
+const std::vector<BrowserInfo>& Browsers() {
+  return kBrowsers;
+}
 
 const BrowserInfo* FindBrowser(const std::string& name) {
   for (const BrowserInfo& browser : kBrowsers)
@@ -96,7 +100,8 @@ const BrowserInfo* FindBrowser(const std::string& name) {
 
 std::string ManifestFolder(const BrowserInfo& browser, Scope scope, const Env& env) {
   bool mac = env.platform == Platform::kMacos;
-  if (scope == Scope::kSystem) return Below(env.root, mac ? browser.macos_system : browser.linux_system);
+  if (scope == Scope::kSystem)
+    return Below(env.root, mac ? browser.macos_system : browser.linux_system);
   return Join(env.home, mac ? browser.macos_user : browser.linux_user);
 }
 
@@ -107,7 +112,8 @@ std::string ProfileManifestFolder(const std::string& profile) {
 bool IsInstalled(const BrowserInfo& browser, const Env& env) {
   if (IsDirectory(Parent(ManifestFolder(browser, Scope::kUser, env)))) return true;
   if (env.platform == Platform::kMacos) {
-    return IsDirectory(Below(env.root, (std::string("/Applications/") + browser.macos_app).c_str())) ||
+    return IsDirectory(
+               Below(env.root, (std::string("/Applications/") + browser.macos_app).c_str())) ||
            IsDirectory(Join(env.home, std::string("Applications/") + browser.macos_app));
   }
   for (const char* command : browser.linux_commands)

@@ -21,8 +21,8 @@ std::vector<Target> Targets(const Options& options, const Env& env, bool create,
                             bool installed_only) {
   std::vector<Target> targets;
   if (options.scope == Scope::kProfile) {
-    const BrowserInfo* browser = options.browser == "all" ? FindBrowser("chromium")
-                                                          : FindBrowser(options.browser);
+    const BrowserInfo* browser =
+        options.browser == "all" ? FindBrowser("chromium") : FindBrowser(options.browser);
     targets.push_back(MakeTarget(*browser, Scope::kProfile, options.profile, env, create));
     return targets;
   }
@@ -98,8 +98,10 @@ int RunRegister(const Options& options, const Env& env, std::ostream& out, std::
       out << Label(target) << ": skipped, no " << wanted << " given\n";
       continue;
     }
-    if (RegisterOne(target, options, env, host.path, out, err)) ++done;
-    else status = 1;
+    if (RegisterOne(target, options, env, host.path, out, err))
+      ++done;
+    else
+      status = 1;
   }
   if (done == 0 && status == 0) {
     err << "orbelin-register: nothing registered: no selected browser takes the ids given\n";

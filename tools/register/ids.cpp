@@ -76,8 +76,7 @@ ClassifiedId ClassifyId(const std::string& id) {
   ClassifiedId result;
   bool firefox_form = id.find('@') != std::string::npos || (!id.empty() && id.front() == '{');
   result.family = firefox_form ? Family::kFirefox : Family::kChromium;
-  std::optional<std::string> problem =
-      firefox_form ? FirefoxIdProblem(id) : ChromiumIdProblem(id);
+  std::optional<std::string> problem = firefox_form ? FirefoxIdProblem(id) : ChromiumIdProblem(id);
   if (!problem) {
     result.ok = true;
     return result;
@@ -88,4 +87,6 @@ ClassifiedId ClassifyId(const std::string& id) {
   return result;
 }
 
-std::string ChromiumOrigin(const std::string& id) { return kChromiumScheme + id + "/"; }
+std::string ChromiumOrigin(const std::string& id) {
+  return kChromiumScheme + id + "/";
+}

@@ -48,8 +48,10 @@ bool ShowOne(const Target& target, const Env& env, std::ostream& out) {
   bool missing = false;
   Fd folder = OpenFolder(target.spec, env.is_root, error, &missing);
   if (folder.fd < 0) {
-    if (missing) out << Label(target) << ": not registered (" << target.folder << ")\n";
-    else out << Label(target) << ": cannot look: " << error << "\n";
+    if (missing)
+      out << Label(target) << ": not registered (" << target.folder << ")\n";
+    else
+      out << Label(target) << ": cannot look: " << error << "\n";
     return missing;
   }
   Entry entry = ReadEntry(folder.fd, kManifestFile);
@@ -86,8 +88,8 @@ int RunList(const Options& options, const Env& env, std::ostream& out, std::ostr
     for (Scope scope : {Scope::kUser, Scope::kSystem})
       fine = ShowOne(MakeTarget(browser, scope, "", env, false), env, out) && fine;
   if (!options.profile.empty()) {
-    const BrowserInfo* browser = options.browser == "all" ? FindBrowser("chromium")
-                                                          : FindBrowser(options.browser);
+    const BrowserInfo* browser =
+        options.browser == "all" ? FindBrowser("chromium") : FindBrowser(options.browser);
     fine = ShowOne(MakeTarget(*browser, Scope::kProfile, options.profile, env, false), env, out) &&
            fine;
   }

@@ -19,7 +19,8 @@ std::string Variable(const char* name) {
 int main(int argc, char** argv) {
   ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.ok) {
-    std::cerr << "orbelin-register: " << parsed.error << "\n(orbelin-register --help shows how to use it)\n";
+    std::cerr << "orbelin-register: " << parsed.error
+              << "\n(orbelin-register --help shows how to use it)\n";
     return 2;
   }
   const Options& options = parsed.options;

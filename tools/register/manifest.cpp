@@ -23,4 +23,6 @@ nlohmann::json BuildManifest(Family family, const std::string& host_path,
   return manifest;
 }
 
-std::string ManifestText(const nlohmann::json& manifest) { return manifest.dump(2) + "\n"; }
+std::string ManifestText(const nlohmann::json& manifest) {
+  return manifest.dump(2) + "\n";
+}

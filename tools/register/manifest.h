@@ -2,10 +2,9 @@
 #ifndef ORBELIN_REGISTER_MANIFEST_H
 #define ORBELIN_REGISTER_MANIFEST_H
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "browsers.h"
 

@@ -35,11 +35,16 @@ ParsedOptions Fail(const std::string& error) {
 }
 
 bool TakeAction(const std::string& word, Action& action) {
-  if (word == "register") action = Action::kRegister;
-  else if (word == "unregister") action = Action::kUnregister;
-  else if (word == "list") action = Action::kList;
-  else if (word == "--help" || word == "-h" || word == "help") action = Action::kHelp;
-  else return false;
+  if (word == "register")
+    action = Action::kRegister;
+  else if (word == "unregister")
+    action = Action::kUnregister;
+  else if (word == "list")
+    action = Action::kList;
+  else if (word == "--help" || word == "-h" || word == "help")
+    action = Action::kHelp;
+  else
+    return false;
   return true;
 }
 
@@ -49,8 +54,7 @@ std::string CheckTogether(const Options& options, bool system, bool profile) {
   bool has_ids = !options.chromium_ids.empty() || !options.firefox_ids.empty();
   if (options.action == Action::kRegister && !has_ids)
     return "register needs at least one --extension-id";
-  if (options.action != Action::kRegister && has_ids)
-    return "--extension-id is only for register";
+  if (options.action != Action::kRegister && has_ids) return "--extension-id is only for register";
   if (options.action != Action::kRegister && !options.host.empty())
     return "--host is only for register";
   if (options.action == Action::kList && system)
@@ -100,7 +104,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--extension-id") {
       ClassifiedId id = ClassifyId(value);
       if (!id.ok) return Fail(id.error);
-      (id.family == Family::kChromium ? options.chromium_ids : options.firefox_ids).push_back(value);
+      (id.family == Family::kChromium ? options.chromium_ids : options.firefox_ids)
+          .push_back(value);
     } else if (arg == "--host") {
       options.host = value;
     } else {

@@ -102,8 +102,7 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-bool AlreadyInPlace(int folder, const std::string& name, const std::string& text,
-                    bool root_owned) {
+bool AlreadyInPlace(int folder, const std::string& name, const std::string& text, bool root_owned) {
   Entry entry = ReadEntry(folder, name);
   return entry.regular && entry.error.empty() && entry.text == text &&
          (entry.st.st_mode & 07777) == kManifestMode &&
@@ -131,7 +130,8 @@ Fd OpenFolder(const FolderSpec& spec, bool is_root, std::string& error, bool* mi
   Fd fd(open(spec.trusted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.fd < 0) {
     if (errno == ENOENT && missing) *missing = true;
-    error = errno == ENOENT ? spec.trusted + " does not exist" : SystemError("cannot open", spec.trusted);
+    error = errno == ENOENT ? spec.trusted + " does not exist"
+                            : SystemError("cannot open", spec.trusted);
     return Fd();
   }
   std::string path = spec.trusted;
@@ -152,8 +152,8 @@ WriteOutcome WriteAtomically(int folder, const std::string& name, const std::str
   Fd fd;
   for (int attempt = 0; attempt < 16 && fd.fd < 0; ++attempt) {
     temp = TemporaryName(name);
-    fd = Fd(openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600));
+    fd = Fd(
+        openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.fd < 0 && errno != EEXIST) break;
   }
   if (fd.fd < 0) {

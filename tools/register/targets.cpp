@@ -28,8 +28,8 @@ Target MakeTarget(const BrowserInfo& browser, Scope scope, const std::string& pr
   } else if (scope == Scope::kSystem) {
     target.folder = ManifestFolder(browser, scope, env);
     spec.trusted = env.root;
-    spec.below = Components(env.platform == Platform::kMacos ? browser.macos_system
-                                                             : browser.linux_system);
+    spec.below =
+        Components(env.platform == Platform::kMacos ? browser.macos_system : browser.linux_system);
     spec.system = true;
   } else {
     // The browser's own folder in the home folder may be a link of the user's (dotfiles kept
