@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,9 @@ struct DescriptorCase {
   bool uses_report_ids;
   std::map<int, int> owners;  // input report id -> collection; ids not listed own nothing
 };
+
+// gtest would otherwise print a case as its raw bytes, padding included.
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<DescriptorCase> Cases() {
   return {
