@@ -32,6 +32,7 @@ let reader;
 let browser;
 let cdp;
 let page;
+const pageErrors = []; // uncaught exceptions and unhandled rejections of the demo page
 
 function register(id) {
   execFileSync(env.ORBELIN_TEST_REGISTER, ['register', '--browser', 'chromium', '--profile', profile,
@@ -50,6 +51,7 @@ async function waitText(selector, pattern) {
 async function openDemoPage() {
   const context = cdp.contexts()[0];
   page = context.pages()[0] ?? await context.newPage();
+  page.on('pageerror', (error) => pageErrors.push(error.message));
   await waitFor('the demo page to load', async () => {
     try {
       await page.goto(DEMO_URL, { timeout: 5_000 });
@@ -121,7 +123,11 @@ test('open opens the first reader of the catalogue', async () => {
   assert.equal(await page.locator('#error').isHidden(), true);
 });
 
-test('a write is answered by a receive', async () => {
+test('a write is answered by a receive; text that is no whole bytes is not sent', async () => {
+  await page.fill('#hex', '00 2');
+  await page.click('#write');
+  await waitText('#error-words', /odd number of hex digits/);
+  assert.equal(await text('#write-status'), '');
   assert.equal(await write('00 02 01 00'), 'Sent 4 bytes');
   await waitFor('a received report', async () => (await page.locator('#received li').count()) === 1);
   // The virtual reader echoes the report as written: 63 bytes, report number 0 not among them.
@@ -179,6 +185,7 @@ test('no host is left after the browser closes with a reader open', async () => 
   await page.click('#open');
   await waitText('#open-status', /^Open: VP3350 \(SRED\)/);
   assert.equal(hosts().length, 1);
+  assert.deepEqual(pageErrors, []);
   const before = doneLines();
   const session = await cdp.newBrowserCDPSession();
   await session.send('Browser.close').catch(() => {}); // the connection may end before the answer
