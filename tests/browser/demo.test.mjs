@@ -139,6 +139,7 @@ test('after an unplug the writes fail, the last one by the client\'s timeout', a
   // The host learns of the removal when it next touches the reader: that write fails and
   // closes it. From then on a write gets no reply, and the client gives up after its timeout.
   assert.equal(await write('00 03'), 'Not sent');
+  assert.match(await text('#error-text'), /Unable to write/);
   assert.equal(await write('00 04'), 'Not sent');
   assert.match(await text('#error-words'), /did not answer: it is not open any more/);
   assert.match(await text('#error-text'), /No reply to write within 3000 ms/);
