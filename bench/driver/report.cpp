@@ -195,7 +195,8 @@ void print_targets(const RunReport& report) {
     // The targets hold for a host whose stderr a browser drains.
     if (!f.error.empty() || report.forwarding_modes[0][i] != StderrMode::kDrainedPipe) continue;
     if (f.rate == 8000)
-      verdict("8,000 reports/s for 10 s: no drop", true, f.delivered == f.pushed && f.pushed > 0,
+      verdict(("8,000 reports/s for " + fmt("%.0f", f.seconds) + " s: no drop").c_str(), true,
+              f.delivered == f.pushed && f.pushed > 0,
               std::to_string(f.pushed - f.delivered) + " dropped of " + std::to_string(f.pushed));
     if (f.rate == 1000) {
       double p99 = percentile(f.latency_us, 99);
