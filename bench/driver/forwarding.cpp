@@ -90,7 +90,8 @@ int end_with_receiver(ReaderSession& s, std::thread& receiver) {
 
 }  // namespace
 
-ForwardResult measure_forwarding(const HostSpec& host, StderrMode mode, int rate, double seconds) {
+ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int rate,
+                                 double seconds) {
   ForwardResult r;
   r.rate = rate;
   ReaderSession s;
@@ -109,7 +110,8 @@ ForwardResult measure_forwarding(const HostSpec& host, StderrMode mode, int rate
   uint64_t period = 1000000000ull / static_cast<uint64_t>(rate);
   for (uint64_t i = 0; i < total; i++) {
     sleep_until(t0 + i * period);
-    if (sim::server_send_input(s.server, kReaderPath, make_report(static_cast<uint32_t>(i), now_ns())))
+    if (sim::server_send_input(s.server, kReaderPath,
+                               make_report(static_cast<uint32_t>(i), now_ns())))
       r.pushed++;
   }
   uint64_t t1 = now_ns();
@@ -140,7 +142,7 @@ ForwardResult measure_forwarding(const HostSpec& host, StderrMode mode, int rate
   return r;
 }
 
-IdleResult measure_idle(const HostSpec& host, StderrMode mode, double seconds) {
+IdleResult measure_idle(const HostProgram& host, StderrMode mode, double seconds) {
   IdleResult r;
   ReaderSession s;
   if (!reader_session_begin(s, host, mode, r.error)) return r;

@@ -13,16 +13,16 @@
 
 struct ForwardResult {
   std::string error;
-  int rate = 0;                // reports per second asked for
-  double seconds = 0;          // pushing time
-  uint64_t pushed = 0;         // reports the bus accepted
-  uint64_t delivered = 0;      // distinct reports that reached the page
-  uint64_t out_of_order = 0;   // frames whose report came before the one received last
+  int rate = 0;               // reports per second asked for
+  double seconds = 0;         // pushing time
+  uint64_t pushed = 0;        // reports the bus accepted
+  uint64_t delivered = 0;     // distinct reports that reached the page
+  uint64_t out_of_order = 0;  // frames whose report came before the one received last
   std::vector<double> latency_us;
-  uint64_t drop_runs = 0;      // runs of consecutive lost reports: few long runs mean stalls
-  double host_cpu_pct = 0;     // processor time of all host threads over the pushing time
+  uint64_t drop_runs = 0;         // runs of consecutive lost reports: few long runs mean stalls
+  double host_cpu_pct = 0;        // processor time of all host threads over the pushing time
   std::vector<TaskStat> threads;  // per thread over the pushing time; blocked_in as before it
-  long rss_kib = -1;           // peak, reader open
+  long rss_kib = -1;              // peak, reader open
 };
 
 struct IdleResult {
@@ -34,7 +34,8 @@ struct IdleResult {
   long rss_kib = -1;
 };
 
-ForwardResult measure_forwarding(const HostSpec& host, StderrMode mode, int rate, double seconds);
-IdleResult measure_idle(const HostSpec& host, StderrMode mode, double seconds);
+ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int rate,
+                                 double seconds);
+IdleResult measure_idle(const HostProgram& host, StderrMode mode, double seconds);
 
 #endif  // ORBELIN_BENCH_FORWARDING_H

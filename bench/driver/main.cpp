@@ -42,20 +42,31 @@ bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     bool has_value = i + 1 < argc;
-    if (a == "--quick") o.quick = true;
-    else if (a == "--print-quietest-cpu") o.only = "print-cpu";
-    else if (a == "--host" && has_value) o.host = argv[++i];
-    else if (a == "--echo-min" && has_value) o.echo_min = argv[++i];
-    else if (a == "--echo-log" && has_value) o.echo_log = argv[++i];
-    else if (a == "--echo-handoff" && has_value) o.echo_handoff = argv[++i];
-    else if (a == "--cpu" && has_value) o.cpu = std::atoi(argv[++i]);
-    else if (a == "--only" && has_value) o.only = argv[++i];
-    else return false;
+    if (a == "--quick")
+      o.quick = true;
+    else if (a == "--print-quietest-cpu")
+      o.only = "print-cpu";
+    else if (a == "--host" && has_value)
+      o.host = argv[++i];
+    else if (a == "--echo-min" && has_value)
+      o.echo_min = argv[++i];
+    else if (a == "--echo-log" && has_value)
+      o.echo_log = argv[++i];
+    else if (a == "--echo-handoff" && has_value)
+      o.echo_handoff = argv[++i];
+    else if (a == "--cpu" && has_value)
+      o.cpu = std::atoi(argv[++i]);
+    else if (a == "--only" && has_value)
+      o.only = argv[++i];
+    else
+      return false;
   }
   return true;
 }
 
-bool runnable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+bool runnable(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
 
 void progress(const char* what, const std::string& host, const char* detail) {
   fprintf(stderr, "bench: %s %s %s\n", what, host.c_str(), detail);
@@ -66,8 +77,9 @@ void progress(const char* what, const std::string& host, const char* detail) {
 int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, opt)) {
-    fprintf(stderr, "usage: driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--cpu N] "
-                    "[--quick] [--only messaging|forwarding|idle]\n");
+    fprintf(stderr,
+            "usage: driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--cpu N] "
+            "[--quick] [--only messaging|forwarding|idle]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);  // a host that dies must show as an error, not end the driver
@@ -83,11 +95,11 @@ int main(int argc, char** argv) {
   bool have_host = runnable(opt.host);
   if (!have_host) fprintf(stderr, "bench: no host at %s; reference hosts only\n", opt.host.c_str());
 
-  HostSpec host{"orbelin-plugin", {opt.host}};
-  HostSpec echo_min{"echo-min", {opt.echo_min}};
-  HostSpec echo_log{"echo-log", {opt.echo_log}};
-  HostSpec handoff{"echo-handoff", {opt.echo_handoff}};
-  HostSpec handoff_log{"echo-handoff-log", {opt.echo_handoff}};
+  HostProgram host{"orbelin-plugin", {opt.host}};
+  HostProgram echo_min{"echo-min", {opt.echo_min}};
+  HostProgram echo_log{"echo-log", {opt.echo_log}};
+  HostProgram handoff{"echo-handoff", {opt.echo_handoff}};
+  HostProgram handoff_log{"echo-handoff-log", {opt.echo_handoff}};
   pin_to_cpu(report.cpu);
   if (have_host) {
     std::string error;
@@ -100,16 +112,19 @@ int main(int argc, char** argv) {
   // "Going to read" line, and the main thread's "Message:" line races the worker's reply.
   int total = static_cast<int>(lines + 0.5);
   int after = total >= 2 ? 2 : total;
-  report.echo_log_args = {"--before", std::to_string(total - after), "--after",
-                          std::to_string(after), "--bytes", std::to_string(static_cast<int>(bytes + 0.5))};
-  echo_log.argv.insert(echo_log.argv.end(), report.echo_log_args.begin(), report.echo_log_args.end());
+  report.echo_log_args = {"--before", std::to_string(total - after),
+                          "--after",  std::to_string(after),
+                          "--bytes",  std::to_string(static_cast<int>(bytes + 0.5))};
+  echo_log.argv.insert(echo_log.argv.end(), report.echo_log_args.begin(),
+                       report.echo_log_args.end());
   // The host's lines by thread: the worker writes six per getVersion before its reply; the main
   // thread the rest, seven before its post and three after it.
   int worker_lines = total >= 6 ? 6 : total;
   int main_after = total - worker_lines >= 3 ? 3 : total - worker_lines;
   report.handoff_log_args = {"--main-before", std::to_string(total - worker_lines - main_after),
-                             "--main-after", std::to_string(main_after), "--worker",
-                             std::to_string(worker_lines), "--bytes", report.echo_log_args.back()};
+                             "--main-after",  std::to_string(main_after),
+                             "--worker",      std::to_string(worker_lines),
+                             "--bytes",       report.echo_log_args.back()};
   handoff_log.argv.insert(handoff_log.argv.end(), report.handoff_log_args.begin(),
                           report.handoff_log_args.end());
 
@@ -118,12 +133,14 @@ int main(int argc, char** argv) {
   double forward_seconds = opt.quick ? 2 : 10;
   double idle_seconds = opt.quick ? 3 : 10;
   for (int pin = 0; pin < 2; pin++) {
-    if (pin == 0) pin_to_cpu(report.cpu);
-    else unpin();
+    if (pin == 0)
+      pin_to_cpu(report.cpu);
+    else
+      unpin();
     const char* pin_name = pin == 0 ? "pinned" : "unpinned";
     if (opt.only.empty() || opt.only == "messaging") {
       for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
-        for (const HostSpec* h : {&echo_min, &echo_log, &handoff, &handoff_log, &host}) {
+        for (const HostProgram* h : {&echo_min, &echo_log, &handoff, &handoff_log, &host}) {
           if (h == &host && !have_host) continue;
           progress("messaging", h->name, pin_name);
           report.messaging[pin].push_back({h->name, mode, measure_messaging(*h, mode, plan)});

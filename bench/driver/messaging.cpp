@@ -20,7 +20,7 @@ bool is_reply(const std::string& body) {
   return body == kGetVersion || body.find("\"10.0.2.0\"") != std::string::npos;
 }
 
-bool one_startup(const HostSpec& host, StderrMode mode, double& us, std::string& error) {
+bool one_startup(const HostProgram& host, StderrMode mode, double& us, std::string& error) {
   Child child;
   if (!child_prepare(child, mode, 30)) {
     error = "cannot make pipes";
@@ -34,8 +34,10 @@ bool one_startup(const HostSpec& host, StderrMode mode, double& us, std::string&
             read_frame(reader, body);
   uint64_t t1 = now_ns();
   int status = child_finish(child);
-  if (!ok || !is_reply(body)) error = "no reply to the first getVersion";
-  else if (status != 0) error = "exit status " + std::to_string(status);
+  if (!ok || !is_reply(body))
+    error = "no reply to the first getVersion";
+  else if (status != 0)
+    error = "exit status " + std::to_string(status);
   us = static_cast<double>(t1 - t0) / 1000.0;
   return error.empty();
 }
@@ -73,7 +75,8 @@ bool pipelined(Child& child, FrameReader& reader, int count, double& per_s) {
 
 }  // namespace
 
-MessagingResult measure_messaging(const HostSpec& host, StderrMode mode, const MessagingPlan& plan) {
+MessagingResult measure_messaging(const HostProgram& host, StderrMode mode,
+                                  const MessagingPlan& plan) {
   MessagingResult r;
   for (int i = 0; i < plan.startups && r.error.empty(); i++) {
     double us = 0;
@@ -109,7 +112,7 @@ MessagingResult measure_messaging(const HostSpec& host, StderrMode mode, const M
   return r;
 }
 
-LogVolume measure_log_volume(const HostSpec& host, int messages, std::string& error) {
+LogVolume measure_log_volume(const HostProgram& host, int messages, std::string& error) {
   uint64_t lines[2] = {0, 0}, bytes[2] = {0, 0};
   for (int run = 0; run < 2 && error.empty(); run++) {
     Child child;
@@ -130,6 +133,7 @@ LogVolume measure_log_volume(const HostSpec& host, int messages, std::string& er
   LogVolume v;
   if (!error.empty() || lines[1] <= lines[0]) return v;
   v.lines_per_message = static_cast<double>(lines[1] - lines[0]) / messages;
-  v.bytes_per_line = static_cast<double>(bytes[1] - bytes[0]) / static_cast<double>(lines[1] - lines[0]);
+  v.bytes_per_line =
+      static_cast<double>(bytes[1] - bytes[0]) / static_cast<double>(lines[1] - lines[0]);
   return v;
 }

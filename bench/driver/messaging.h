@@ -8,7 +8,7 @@
 
 #include "spawn.h"
 
-struct HostSpec {
+struct HostProgram {
   std::string name;               // as shown in the tables
   std::vector<std::string> argv;  // argv[0] is the program's path
 };
@@ -34,7 +34,8 @@ struct MessagingResult {
 // The request every host is sent.
 extern const char* const kGetVersion;
 
-MessagingResult measure_messaging(const HostSpec& host, StderrMode mode, const MessagingPlan& plan);
+MessagingResult measure_messaging(const HostProgram& host, StderrMode mode,
+                                  const MessagingPlan& plan);
 
 struct LogVolume {
   double lines_per_message = 0;
@@ -43,6 +44,6 @@ struct LogVolume {
 
 // How much the host writes to standard error per "getVersion", from two runs with a drained
 // pipe: one with no message and one with `messages`.
-LogVolume measure_log_volume(const HostSpec& host, int messages, std::string& error);
+LogVolume measure_log_volume(const HostProgram& host, int messages, std::string& error);
 
 #endif  // ORBELIN_BENCH_MESSAGING_H

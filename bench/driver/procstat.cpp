@@ -29,10 +29,13 @@ long long status_field(const std::string& status, const char* key) {
 std::string syscall_name(const std::string& text) {
   if (text.compare(0, 7, "running") == 0) return "running";
   static const std::pair<int, const char*> kNames[] = {
-      {0, "read"},       {7, "poll"},          {23, "select"},      {35, "nanosleep"},
-      {45, "recvfrom"},  {47, "recvmsg"},      {61, "wait4"},       {128, "rt_sigtimedwait"},
-      {202, "futex"},    {230, "clock_nanosleep"}, {232, "epoll_wait"}, {270, "pselect6"},
-      {271, "ppoll"},    {281, "epoll_pwait"}};
+      {0, "read"},         {7, "poll"},
+      {23, "select"},      {35, "nanosleep"},
+      {45, "recvfrom"},    {47, "recvmsg"},
+      {61, "wait4"},       {128, "rt_sigtimedwait"},
+      {202, "futex"},      {230, "clock_nanosleep"},
+      {232, "epoll_wait"}, {270, "pselect6"},
+      {271, "ppoll"},      {281, "epoll_pwait"}};
   int nr = std::atoi(text.c_str());
   for (const auto& [number, name] : kNames)
     if (number == nr) return name;
@@ -42,7 +45,8 @@ std::string syscall_name(const std::string& text) {
 }  // namespace
 
 long peak_rss_kib(pid_t pid) {
-  return static_cast<long>(status_field(slurp("/proc/" + std::to_string(pid) + "/status"), "VmHWM:"));
+  return static_cast<long>(
+      status_field(slurp("/proc/" + std::to_string(pid) + "/status"), "VmHWM:"));
 }
 
 std::vector<TaskStat> task_stats(pid_t pid) {

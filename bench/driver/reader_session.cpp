@@ -6,9 +6,10 @@
 #include "bus/bus.h"
 #include "bus/bus_server.h"
 
-const char* const kReaderPath = "IOService:/AppleACPIPlatformExpert/PCI0/XHC1/Augusta@14100000/IOHIDInterface@1";
+const char* const kReaderPath =
+    "IOService:/AppleACPIPlatformExpert/PCI0/XHC1/Augusta@14100000/IOHIDInterface@1";
 
-bool reader_session_begin(ReaderSession& s, const HostSpec& host, StderrMode mode,
+bool reader_session_begin(ReaderSession& s, const HostProgram& host, StderrMode mode,
                           std::string& error) {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orbelin-bench-XXXXXX";

@@ -26,7 +26,7 @@ struct ReaderSession {
 };
 
 // Starts everything and opens the reader. False with `error` set (and everything released).
-bool reader_session_begin(ReaderSession& s, const HostSpec& host, StderrMode mode,
+bool reader_session_begin(ReaderSession& s, const HostProgram& host, StderrMode mode,
                           std::string& error);
 // Ends the host, stops the server and removes the socket and its folder. The host's exit status.
 int reader_session_end(ReaderSession& s);

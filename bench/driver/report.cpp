@@ -10,7 +10,9 @@ namespace {
 const char* const kHost = "orbelin-plugin";
 const char* const kPinName[2] = {"pinned", "unpinned"};
 
-const char* mode_name(StderrMode m) { return m == StderrMode::kNull ? "/dev/null" : "drained pipe"; }
+const char* mode_name(StderrMode m) {
+  return m == StderrMode::kNull ? "/dev/null" : "drained pipe";
+}
 
 std::string fmt(const char* format, double v) {
   char buf[64];
@@ -26,11 +28,14 @@ const MessagingRow* find(const std::vector<MessagingRow>& rows, const std::strin
 }
 
 void print_messaging(const std::vector<MessagingRow>& rows, int pin, int cpu) {
-  if (pin == 0) printf("\n### Messaging, pinned to processor %d\n\n", cpu);
-  else printf("\n### Messaging, unpinned\n\n");
-  printf("| host | stderr | start-up median µs | start-up p99 µs | round trip median µs | "
-         "round trip p99 µs | pipelined replies/s | CPU µs/msg (sequential) | "
-         "CPU µs/msg (pipelined) | peak RSS KiB | peak RSS KiB after burst |\n");
+  if (pin == 0)
+    printf("\n### Messaging, pinned to processor %d\n\n", cpu);
+  else
+    printf("\n### Messaging, unpinned\n\n");
+  printf(
+      "| host | stderr | start-up median µs | start-up p99 µs | round trip median µs | "
+      "round trip p99 µs | pipelined replies/s | CPU µs/msg (sequential) | "
+      "CPU µs/msg (pipelined) | peak RSS KiB | peak RSS KiB after burst |\n");
   printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (const auto& row : rows) {
     const MessagingResult& m = row.result;
@@ -54,17 +59,29 @@ struct Ratio {
   bool is_rate;
 };
 
-double startup_med(const MessagingResult& m) { return median(m.startup_us); }
-double rtt_med(const MessagingResult& m) { return median(m.rtt_us); }
-double rtt_p99(const MessagingResult& m) { return percentile(m.rtt_us, 99); }
-double rate(const MessagingResult& m) { return m.pipelined_per_s; }
-double cpu(const MessagingResult& m) { return m.cpu_us_per_msg; }
-double rss(const MessagingResult& m) { return static_cast<double>(m.rss_kib); }
+double startup_med(const MessagingResult& m) {
+  return median(m.startup_us);
+}
+double rtt_med(const MessagingResult& m) {
+  return median(m.rtt_us);
+}
+double rtt_p99(const MessagingResult& m) {
+  return percentile(m.rtt_us, 99);
+}
+double rate(const MessagingResult& m) {
+  return m.pipelined_per_s;
+}
+double cpu(const MessagingResult& m) {
+  return m.cpu_us_per_msg;
+}
+double rss(const MessagingResult& m) {
+  return static_cast<double>(m.rss_kib);
+}
 
 const Ratio kRatios[] = {
-    {"start-up median", startup_med, false},  {"round trip median", rtt_med, false},
-    {"round trip p99", rtt_p99, false},        {"pipelined replies/s (inverse)", rate, true},
-    {"CPU per message", cpu, false},           {"peak RSS", rss, false},
+    {"start-up median", startup_med, false}, {"round trip median", rtt_med, false},
+    {"round trip p99", rtt_p99, false},      {"pipelined replies/s (inverse)", rate, true},
+    {"CPU per message", cpu, false},         {"peak RSS", rss, false},
 };
 
 std::string ratio_cell(const MessagingRow* host, const MessagingRow* ref, const Ratio& r) {
@@ -76,8 +93,9 @@ std::string ratio_cell(const MessagingRow* host, const MessagingRow* ref, const 
 
 void print_ratios(const std::vector<MessagingRow>& rows, int pin) {
   printf("\n### Ratios to the reference hosts, %s (above 1 is worse)\n\n", kPinName[pin]);
-  printf("| figure | stderr | ÷ echo-min | ÷ echo-log | ÷ echo-handoff | ÷ echo-handoff-log |\n"
-         "|---|---|--:|--:|--:|--:|\n");
+  printf(
+      "| figure | stderr | ÷ echo-min | ÷ echo-log | ÷ echo-handoff | ÷ echo-handoff-log |\n"
+      "|---|---|--:|--:|--:|--:|\n");
   for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
     const MessagingRow* host = find(rows, kHost, mode);
     const MessagingRow* min = find(rows, "echo-min", mode);
@@ -93,8 +111,9 @@ void print_ratios(const std::vector<MessagingRow>& rows, int pin) {
 
 void print_forwarding(const RunReport& report) {
   printf("\n### Report forwarding\n\n");
-  printf("| run | stderr | rate/s | seconds | pushed | delivered | dropped (runs) | out of order | "
-         "latency median µs | latency p99 µs | latency max µs | host CPU %% | peak RSS KiB |\n");
+  printf(
+      "| run | stderr | rate/s | seconds | pushed | delivered | dropped (runs) | out of order | "
+      "latency median µs | latency p99 µs | latency max µs | host CPU %% | peak RSS KiB |\n");
   printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (int pin = 0; pin < 2; pin++) {
     for (size_t i = 0; i < report.forwarding[pin].size(); i++) {
@@ -105,15 +124,16 @@ void print_forwarding(const RunReport& report) {
                f.error.c_str());
         continue;
       }
-      printf("| %s | %s | %d | %.1f | %llu | %llu | %llu (%llu) | %llu | %.0f | %.0f | %.0f | %.1f | %ld "
-             "|\n",
-             kPinName[pin], mode, f.rate, f.seconds, static_cast<unsigned long long>(f.pushed),
-             static_cast<unsigned long long>(f.delivered),
-             static_cast<unsigned long long>(f.pushed - f.delivered),
-             static_cast<unsigned long long>(f.drop_runs),
-             static_cast<unsigned long long>(f.out_of_order), median(f.latency_us),
-             percentile(f.latency_us, 99), percentile(f.latency_us, 100), f.host_cpu_pct,
-             f.rss_kib);
+      printf(
+          "| %s | %s | %d | %.1f | %llu | %llu | %llu (%llu) | %llu | %.0f | %.0f | %.0f | %.1f | "
+          "%ld "
+          "|\n",
+          kPinName[pin], mode, f.rate, f.seconds, static_cast<unsigned long long>(f.pushed),
+          static_cast<unsigned long long>(f.delivered),
+          static_cast<unsigned long long>(f.pushed - f.delivered),
+          static_cast<unsigned long long>(f.drop_runs),
+          static_cast<unsigned long long>(f.out_of_order), median(f.latency_us),
+          percentile(f.latency_us, 99), percentile(f.latency_us, 100), f.host_cpu_pct, f.rss_kib);
     }
   }
 }
@@ -132,8 +152,8 @@ void print_forwarding_threads(const RunReport& report) {
         double pct = 100.0 * static_cast<double>(t.run_ns) / (f.seconds * 1e9);
         cells += (cells.empty() ? "" : ", ") + t.blocked_in + " " + fmt("%.1f", pct);
       }
-      printf("| %s | %s | %d | %s |\n", kPinName[pin],
-             mode_name(report.forwarding_modes[pin][i]), f.rate, cells.c_str());
+      printf("| %s | %s | %d | %s |\n", kPinName[pin], mode_name(report.forwarding_modes[pin][i]),
+             f.rate, cells.c_str());
     }
   }
 }
@@ -151,8 +171,7 @@ void print_idle(const RunReport& report) {
     }
     for (const auto& t : r.tasks)
       printf("| %s | %s (%d) | %s | %llu | %llu | %.3f |\n", kPinName[pin], t.name.c_str(), t.tid,
-             t.blocked_in.c_str(),
-             static_cast<unsigned long long>(t.voluntary),
+             t.blocked_in.c_str(), static_cast<unsigned long long>(t.voluntary),
              static_cast<unsigned long long>(t.involuntary), static_cast<double>(t.run_ns) / 1e6);
     printf("| %s | all, over %.1f s | | %llu | | %.3f |\n", kPinName[pin], r.seconds,
            static_cast<unsigned long long>(r.wakeups), r.cpu_ms);
@@ -160,7 +179,10 @@ void print_idle(const RunReport& report) {
 }
 
 void verdict(const char* target, bool known, bool met, const std::string& measured) {
-  printf("| %s | %s | %s |\n", target, measured.c_str(), !known ? "not measured" : met ? "met" : "MISSED");
+  printf("| %s | %s | %s |\n", target, measured.c_str(),
+         !known ? "not measured"
+         : met  ? "met"
+                : "MISSED");
 }
 
 void print_targets(const RunReport& report) {
@@ -215,13 +237,14 @@ void print_targets(const RunReport& report) {
 
 void print_report(const RunReport& report) {
   printf("## Orbelin host benchmark\n\n");
-  printf("Machine: %s. Pinned runs use processor %d (the quietest at the start). Load average "
-         "%s at the start, %s at the end.\n",
-         report.machine.c_str(), report.cpu, report.load_before.c_str(),
-         report.load_after.c_str());
-  printf("Logging measured of the host: %.2f lines of %.1f bytes per getVersion; echo-log runs "
-         "with",
-         report.log_volume.lines_per_message, report.log_volume.bytes_per_line);
+  printf(
+      "Machine: %s. Pinned runs use processor %d (the quietest at the start). Load average "
+      "%s at the start, %s at the end.\n",
+      report.machine.c_str(), report.cpu, report.load_before.c_str(), report.load_after.c_str());
+  printf(
+      "Logging measured of the host: %.2f lines of %.1f bytes per getVersion; echo-log runs "
+      "with",
+      report.log_volume.lines_per_message, report.log_volume.bytes_per_line);
   for (const auto& a : report.echo_log_args) printf(" %s", a.c_str());
   printf("; echo-handoff-log with");
   for (const auto& a : report.handoff_log_args) printf(" %s", a.c_str());
@@ -231,8 +254,7 @@ void print_report(const RunReport& report) {
     print_messaging(report.messaging[pin], pin, report.cpu);
     print_ratios(report.messaging[pin], pin);
   }
-  if (!report.forwarding[0].empty() || !report.forwarding[1].empty())
-    print_forwarding(report);
+  if (!report.forwarding[0].empty() || !report.forwarding[1].empty()) print_forwarding(report);
   if (!report.forwarding[0].empty() || !report.forwarding[1].empty())
     print_forwarding_threads(report);
   print_idle(report);

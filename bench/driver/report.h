@@ -22,7 +22,7 @@ struct RunReport {
   LogVolume log_volume;
   std::vector<std::string> echo_log_args;
   std::vector<std::string> handoff_log_args;
-  std::vector<MessagingRow> messaging[2];  // [0] pinned, [1] unpinned
+  std::vector<MessagingRow> messaging[2];    // [0] pinned, [1] unpinned
   std::vector<ForwardResult> forwarding[2];  // drained pipe, then /dev/null
   std::vector<StderrMode> forwarding_modes[2];
   IdleResult idle[2];

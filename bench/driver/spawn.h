@@ -18,9 +18,9 @@ enum class StderrMode { kNull, kDrainedPipe };
 
 struct Child {
   pid_t pid = -1;
-  int to_host = -1;    // the host's standard input
-  int from_host = -1;  // the host's standard output
-  int err_read = -1;   // our end of its standard error, when drained
+  int to_host = -1;                                // the host's standard input
+  int from_host = -1;                              // the host's standard output
+  int err_read = -1;                               // our end of its standard error, when drained
   int host_in = -1, host_out = -1, host_err = -1;  // the child's ends until launch
   std::thread drainer;
   std::atomic<uint64_t> err_bytes{0};

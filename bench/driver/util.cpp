@@ -51,7 +51,9 @@ double percentile(std::vector<double> samples, double p) {
   return samples[std::min(rank, samples.size()) - 1];
 }
 
-void remember_affinity() { sched_getaffinity(0, sizeof start_affinity, &start_affinity); }
+void remember_affinity() {
+  sched_getaffinity(0, sizeof start_affinity, &start_affinity);
+}
 
 bool pin_to_cpu(int cpu) {
   cpu_set_t set;
@@ -60,7 +62,9 @@ bool pin_to_cpu(int cpu) {
   return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
-void unpin() { sched_setaffinity(0, sizeof start_affinity, &start_affinity); }
+void unpin() {
+  sched_setaffinity(0, sizeof start_affinity, &start_affinity);
+}
 
 int quietest_cpu() {
   auto before = idle_ticks();

@@ -12,7 +12,9 @@ void sleep_ms(int ms);
 
 // Nearest-rank percentile (0 < p <= 100) of `samples`; 0 for none.
 double percentile(std::vector<double> samples, double p);
-inline double median(const std::vector<double>& samples) { return percentile(samples, 50); }
+inline double median(const std::vector<double>& samples) {
+  return percentile(samples, 50);
+}
 
 // Affinity of the calling thread; threads it creates afterwards, and processes it starts,
 // inherit it.

@@ -62,8 +62,10 @@ static void* worker(void* arg) {
 static void push(struct node* n) {
   n->next = NULL;
   pthread_mutex_lock(&queue.mutex);
-  if (queue.tail != NULL) queue.tail->next = n;
-  else queue.head = n;
+  if (queue.tail != NULL)
+    queue.tail->next = n;
+  else
+    queue.head = n;
   queue.tail = n;
   pthread_mutex_unlock(&queue.mutex);
   sem_post(&queue.notify);
@@ -86,8 +88,9 @@ static int parse_options(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (parse_options(argc, argv) != 0) {
-    fprintf(stderr, "usage: echo-handoff [--main-before N] [--main-after N] [--worker N] "
-                    "[--bytes N]\n");
+    fprintf(stderr,
+            "usage: echo-handoff [--main-before N] [--main-after N] [--worker N] "
+            "[--bytes N]\n");
     return 2;
   }
   pthread_t thread;

@@ -66,8 +66,12 @@ void ReadFrames(benchmark::State& state, const std::string& body) {
   close(fds[1]);
 }
 
-void BM_ReadMessage_GetVersion(benchmark::State& state) { ReadFrames(state, kGetVersion); }
-void BM_ReadMessage_Write64(benchmark::State& state) { ReadFrames(state, WriteRequest()); }
+void BM_ReadMessage_GetVersion(benchmark::State& state) {
+  ReadFrames(state, kGetVersion);
+}
+void BM_ReadMessage_Write64(benchmark::State& state) {
+  ReadFrames(state, WriteRequest());
+}
 
 void BM_ParseOnly_GetVersion(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(json::parse(kGetVersion));
@@ -76,7 +80,11 @@ void BM_ParseOnly_GetVersion(benchmark::State& state) {
 void BM_RedactedText_GetVersionReply(benchmark::State& state) {
   json reply = {{"call", "getVersion"},
                 {"response",
-                 {{"build", 0}, {"major", 10}, {"minor", 0}, {"patch", 2}, {"platform", "macos"},
+                 {{"build", 0},
+                  {"major", 10},
+                  {"minor", 0},
+                  {"patch", 2},
+                  {"platform", "macos"},
                   {"version", "10.0.2.0"}}}};
   for (auto _ : state) benchmark::DoNotOptimize(RedactedText(reply));
 }
@@ -84,7 +92,11 @@ void BM_RedactedText_GetVersionReply(benchmark::State& state) {
 void BM_DumpOnly_GetVersionReply(benchmark::State& state) {
   json reply = {{"call", "getVersion"},
                 {"response",
-                 {{"build", 0}, {"major", 10}, {"minor", 0}, {"patch", 2}, {"platform", "macos"},
+                 {{"build", 0},
+                  {"major", 10},
+                  {"minor", 0},
+                  {"patch", 2},
+                  {"platform", "macos"},
                   {"version", "10.0.2.0"}}}};
   for (auto _ : state) benchmark::DoNotOptimize(reply.dump());
 }
@@ -106,7 +118,11 @@ void BM_SendMessage_GetVersionReply(benchmark::State& state) {
   QuietStreams quiet;
   json reply = {{"call", "getVersion"},
                 {"response",
-                 {{"build", 0}, {"major", 10}, {"minor", 0}, {"patch", 2}, {"platform", "macos"},
+                 {{"build", 0},
+                  {"major", 10},
+                  {"minor", 0},
+                  {"patch", 2},
+                  {"platform", "macos"},
                   {"version", "10.0.2.0"}}}};
   for (auto _ : state) SendMessage(reply);
 }
