@@ -27,13 +27,13 @@ union {
 char buff[kMaxMessageSize + 1];
 
 // Reads until `count` bytes have arrived or the input ends or fails, like a stdio read: the
-// count delivered, short only at end of input or on an error; -1 for an error before any byte.
+// count delivered, short only at end of input or on an error (an error delivers 0, not -1).
 int32_t ReadFully(void* to, size_t count) {
   size_t got = 0;
   while (got < count) {
     ssize_t n = read(STDIN_FILENO, static_cast<char*>(to) + got, count - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return got > 0 ? static_cast<int32_t>(got) : static_cast<int32_t>(n);
+    if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   return static_cast<int32_t>(got);
@@ -85,8 +85,7 @@ std::optional<nlohmann::json> ReadMessage() {
     // A body cut short is the input's end too: what arrived of it is dropped.
     int32_t retval = ReadFully(buff, read_length);
     if (retval < static_cast<int32_t>(read_length)) {
-      Log("Input ended inside a message body: %d of %u bytes dropped\n", retval < 0 ? 0 : retval,
-          read_length);
+      Log("Input ended inside a message body: %d of %u bytes dropped\n", retval, read_length);
       return std::nullopt;
     }
     buff[read_length] = '\0';

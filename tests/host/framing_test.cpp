@@ -70,14 +70,39 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PartialBodyDropped", Frame("8") + Length(10) + "[1,2", {"8"}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
+std::string TenEmptyReads() {
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    expected += "Going to read message from stdin 4 bytes\nRead 0 bytes\n";
+  }
+  return expected;
+}
+
 TEST(ReadMessage, EndOfInputIsTenEmptyReads) {
   std::string log;
   EXPECT_TRUE(ReadAll("", &log).empty());
-  EXPECT_EQ(log, [] {
-    std::string expected;
-    for (int i = 0; i < 10; ++i) expected += "Going to read message from stdin 4 bytes\nRead 0 bytes\n";
-    return expected;
-  }());
+  EXPECT_EQ(log, TenEmptyReads());
+}
+
+// A read error delivers no byte either, and is logged as such.
+TEST(ReadMessage, ReadErrorIsTenEmptyReads) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  int saved = dup(STDIN_FILENO);
+  dup2(ends[1], STDIN_FILENO);  // a write end: every read fails with EBADF
+  std::string log;
+  bool ended = false;
+  {
+    Capture err(STDERR_FILENO);
+    ended = !ReadMessage().has_value();
+    log = err.Text();
+  }
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(log, TenEmptyReads());
 }
 
 TEST(ReadMessage, LogsTheFrame) {
