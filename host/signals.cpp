@@ -43,10 +43,19 @@ void* WaitForSignals(void*) {
   }
 }
 
+void Unused(int) {}
+
 }  // namespace
 
 void PrepareSignals() {
   signal(SIGPIPE, SIG_IGN);
+  // A parent may start the host with these signals ignored, and an ignored signal may be dropped
+  // even while blocked: then neither a signal nor StopSignalThread's wake-up would reach sigwait.
+  // With a handler of our own they stay pending until the signal thread takes them.
+  struct sigaction action = {};
+  action.sa_handler = Unused;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
   sigset_t set;
   TerminationSignals(&set);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
