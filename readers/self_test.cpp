@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -82,6 +83,9 @@ void ReportReaders() {
 }  // namespace
 
 int SelfTest() {
+  // A reader of the report that stops early (| head) makes the writes fail instead of ending the
+  // run before the reader is closed and the semaphore's name removed.
+  signal(SIGPIPE, SIG_IGN);
   int failures = 0;  // only the semaphore and the HID layer's start count
   Report("version=%s\n", kVersion);
   Report("platform=%s\n", kPlatformName);

@@ -168,6 +168,27 @@ TEST_F(SelfTestProcess, HidLayerThatCannotStartFailsAndRemovesTheSemaphore) {
   CheckNameWellFormedAndRemoved(r);
 }
 
+// A reader of the report that stops early (`| head -1`): the writes fail, and the run still ends
+// with its verdict, closes the reader and removes the semaphore's name.
+TEST_F(SelfTestProcess, ReportNobodyReadsStillEndsWithTheVerdictAndLeavesNothing) {
+  std::string data = PlugReader(*bus, kAugusta);
+  HostOptions options;
+  options.args = {"--self-test"};
+  options.stdout_closed = true;
+  std::unique_ptr<Host> host = Start(options);
+  ASSERT_NE(host, nullptr);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(TermSignal(*status), 0);
+  EXPECT_EQ(ExitCode(*status), 0);
+  std::string err = Stderr(*host);
+  EXPECT_EQ(Count(err, "  candidate if=-1 usage=ff00:0001 score=2 path=" + data + "\n"), 1u);
+  EXPECT_FALSE(sim::server_is_open(bus->server, data)) << "the reader was not closed";
+  std::vector<std::string> name = LinesStartingWith(err, "semaphore name ");
+  ASSERT_EQ(name.size(), 1u) << err;
+  EXPECT_FALSE(SemaphoreExists(name[0].substr(strlen("semaphore name ")))) << name[0];
+}
+
 TEST_F(SelfTestProcess, RefusedSemaphoreFailsAndTheReaderStillOpens) {
   if (!ReadOnlyShmPossible()) GTEST_SKIP() << "no mount namespace with a read-only /dev/shm here";
   PlugReader(*bus, kAugusta);
