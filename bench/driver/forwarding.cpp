@@ -1,6 +1,7 @@
 #include "forwarding.h"
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +15,17 @@
 #include "util.h"
 
 namespace {
+
+// Processor time of the whole driver process so far, in nanoseconds.
+uint64_t driver_cpu_ns() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  auto ns = [](const timeval& t) {
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull +
+           static_cast<uint64_t>(t.tv_usec) * 1000ull;
+  };
+  return ns(u.ru_utime) + ns(u.ru_stime);
+}
 
 // Report layout: a marker, the sequence number and the push time, both little-endian, then zeros.
 constexpr uint8_t kMarker = 0xB7;
@@ -106,6 +118,7 @@ ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int r
   prctl(PR_SET_TIMERSLACK, 1UL);  // pace to the microsecond, not the default 50 µs slack
   sleep_ms(300);                  // the open's own work done, every thread sleeps where it idles
   auto before = task_stats(s.child->pid);
+  uint64_t driver0 = driver_cpu_ns();
   uint64_t t0 = now_ns() + 1000000;
   uint64_t period = 1000000000ull / static_cast<uint64_t>(rate);
   for (uint64_t i = 0; i < total; i++) {
@@ -126,6 +139,8 @@ ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int r
     }
   }
   r.threads = task_deltas(before, task_stats(s.child->pid));
+  r.driver_cpu_pct =
+      100.0 * static_cast<double>(driver_cpu_ns() - driver0) / static_cast<double>(t1 - t0);
   for (auto& t : r.threads) {
     for (const auto& b : before)
       if (b.tid == t.tid) t.blocked_in = b.blocked_in;  // its role shows in where it slept

@@ -21,6 +21,7 @@ struct ForwardResult {
   std::vector<double> latency_us;
   uint64_t drop_runs = 0;         // runs of consecutive lost reports: few long runs mean stalls
   double host_cpu_pct = 0;        // processor time of all host threads over the pushing time
+  double driver_cpu_pct = 0;      // the driver\'s own: bus server, pusher, receiver, drainer
   std::vector<TaskStat> threads;  // per thread over the pushing time; blocked_in as before it
   long rss_kib = -1;              // peak, reader open
 };
