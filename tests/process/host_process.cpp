@@ -34,6 +34,16 @@ void CountSanitizerReports(const std::string& log) {
   }
 }
 
+// A killed host cannot remove its wake-up semaphore's name; the harness does, from the host's
+// "semaphore name " line, so a test that leaves its host running leaves nothing in the system.
+void RemoveSemaphoreNamedIn(const std::string& log) {
+  size_t at = log.find("semaphore name /orbl-");
+  if (at == std::string::npos) return;
+  size_t start = log.find('/', at);
+  size_t end = log.find('\n', start);
+  if (end != std::string::npos) sem_unlink(log.substr(start, end - start).c_str());
+}
+
 void Collect(int fd, Collected* into) {
   char chunk[4096];
   for (;;) {
@@ -144,14 +154,17 @@ std::unique_ptr<Host> StartHost(const HostOptions& options) {
 
 Host::~Host() {
   if (stdin_fd >= 0) close(stdin_fd);
+  bool killed = false;
   if (pid > 0 && !status) {
     kill(pid, SIGKILL);
+    killed = true;
     int wait_status = 0;
     while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
   }
   if (out.collector.joinable()) out.collector.join();
   if (err.collector.joinable()) err.collector.join();
+  if (killed) RemoveSemaphoreNamedIn(err.bytes);
   CountSanitizerReports(err.bytes);
 }
 

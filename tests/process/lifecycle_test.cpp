@@ -87,6 +87,20 @@ TEST_F(LifecycleTest, SemaphoreExistsWhileRunningAndGoesAtTheEnd) {
   EXPECT_FALSE(SemaphoreExists(name));
 }
 
+// The harness kills a host that its test leaves running; the name goes with it all the same.
+TEST_F(LifecycleTest, HostLeftRunningByItsTestLeavesNoSemaphore) {
+  std::string name;
+  {
+    auto host = Start();
+    ASSERT_NE(host, nullptr);
+    name = SemaphoreName(*host);
+    ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
+    ASSERT_TRUE(ReadFrame(*host));
+    ASSERT_TRUE(SemaphoreExists(name)) << name;
+  }
+  EXPECT_FALSE(SemaphoreExists(name)) << "left behind: " << name;
+}
+
 TEST_F(LifecycleTest, TwoHostsHaveTheirOwnSemaphores) {
   auto first = Start();
   auto second = Start();
