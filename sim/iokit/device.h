@@ -33,6 +33,7 @@ struct DeviceCore {
   void* input_context = nullptr;
   IOHIDCallback removal_callback = nullptr;
   void* removal_context = nullptr;
+  bool removal_pending = false;  // removed while registered but unscheduled: due once scheduled
 };
 
 struct DeviceObject {

@@ -3,7 +3,7 @@
 // An event becomes work posted to the run loop and mode where the device object is scheduled, so
 // its callback runs on that loop's thread only. The work checks again when it runs: a device that
 // was unscheduled, rescheduled, closed or freed in between, or whose callback was unregistered,
-// gets nothing. An event for an unscheduled device is dropped.
+// gets nothing. Input for an unscheduled device is dropped; a removal waits until it is scheduled.
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -17,13 +17,18 @@ namespace {
 using Work = void (*)(const std::shared_ptr<DeviceCore>&, const std::vector<uint8_t>&);
 
 // Posts `work` where the device is scheduled. `needs_open`: only an open device gets it.
-void post(const std::shared_ptr<DeviceCore>& core, bool needs_open, Work work,
-          std::vector<uint8_t> report) {
+// `keep_until_scheduled`: an unscheduled device gets it once it is scheduled (removals only).
+void post(const std::shared_ptr<DeviceCore>& core, bool needs_open, bool keep_until_scheduled,
+          Work work, std::vector<uint8_t> report) {
   CFRunLoopRef loop;
   CFStringRef mode;
   {
     std::lock_guard lock(core->mu);
-    if (core->dead || !core->loop || (needs_open && !core->open)) return;
+    if (core->dead || (needs_open && !core->open)) return;
+    if (!core->loop) {
+      if (keep_until_scheduled) core->removal_pending = true;
+      return;
+    }
     // Held across the post, so an unschedule on another thread cannot free them under us.
     loop = static_cast<CFRunLoopRef>(const_cast<void*>(CFRetain(core->loop)));
     mode = static_cast<CFStringRef>(CFRetain(core->mode));
@@ -81,15 +86,17 @@ void notify_input(const std::shared_ptr<DeviceCore>& device, const std::vector<u
     std::lock_guard lock(device->mu);
     if (!device->input_callback) return;  // dropped, not kept for a later registration
   }
-  post(device, true, deliver_input, report);
+  post(device, true, false, deliver_input, report);
 }
 
+// A removal that finds the object unscheduled is not lost: the platform keeps the notice until
+// the object is scheduled, as when a collection goes between its open and its scheduling.
 void notify_removal(const std::shared_ptr<DeviceCore>& device) {
   {
     std::lock_guard lock(device->mu);
     if (!device->removal_callback) return;
   }
-  post(device, false, deliver_removal, {});
+  post(device, false, true, deliver_removal, {});
 }
 
 }  // namespace sim::detail
@@ -131,16 +138,19 @@ extern "C" void IOHIDDeviceScheduleWithRunLoop(IOHIDDeviceRef device, CFRunLoopR
   cfsim_runloop_attach(runLoop, runLoopMode, &core);
   CFRunLoopRef old_loop;
   CFStringRef old_mode;
+  bool removal_due;
   {
     std::lock_guard lock(core.mu);
     old_loop = std::exchange(core.loop, runLoop);
     old_mode = std::exchange(core.mode, static_cast<CFStringRef>(CFRetain(runLoopMode)));
+    removal_due = std::exchange(core.removal_pending, false);
   }
   // A device is scheduled in one place at a time: a new schedule moves it.
   if (old_loop) {
     cfsim_runloop_detach(old_loop, old_mode, &core);
     CFRelease(old_mode);
   }
+  if (removal_due) notify_removal(device->impl->core);
 }
 
 extern "C" void IOHIDDeviceUnscheduleFromRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoop,

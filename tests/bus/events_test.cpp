@@ -149,6 +149,28 @@ TEST_F(EventsTest, RemovalReachesEveryObjectOnItsLoopOnce) {
   EXPECT_EQ(on_held.InputCount(), 0u);
 }
 
+// Gone between its registration and its scheduling (as between an open and the start of the
+// thread that schedules it): the removal is kept and arrives, once, when the object is scheduled.
+TEST_F(EventsTest, RemovalBeforeSchedulingArrivesOnceScheduled) {
+  LoopThread loop;
+  Recorder recorder, witness;
+  Device device(DeviceAt(kReader));
+  ASSERT_EQ(IOHIDDeviceOpen(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  recorder.Listen(device.get());
+  sim::unplug(kReader);
+  IOHIDDeviceScheduleWithRunLoop(device.get(), loop.loop(), loop.mode());
+  ASSERT_TRUE(recorder.WaitRemovals(1));
+  EXPECT_EQ(recorder.Removal(0).thread, loop.id());
+  EXPECT_EQ(recorder.Removal(0).sender, device.get());
+  // Scheduled again, it does not hear of it a second time; the witness's removal comes after.
+  IOHIDDeviceUnscheduleFromRunLoop(device.get(), loop.loop(), loop.mode());
+  IOHIDDeviceScheduleWithRunLoop(device.get(), loop.loop(), loop.mode());
+  Device other(Listening(kMouse, witness, loop));
+  sim::unplug(kMouse);
+  ASSERT_TRUE(witness.WaitRemovals(1));
+  EXPECT_EQ(recorder.RemovalCount(), 1u);
+}
+
 TEST_F(EventsTest, NullRemovalCallbackStopsIt) {
   LoopThread loop;
   Recorder recorder, witness;
