@@ -1,6 +1,7 @@
 // The host's framing from the browser's side, and what the host writes on its output pipes.
 #include <errno.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,7 +88,15 @@ std::string UnreadStdout(Host& host) {
 }
 
 std::string Stderr(Host& host) {
-  std::lock_guard<std::mutex> lock(host.err.mutex);
+  // Lines the host wrote before its last frame are in the pipe by the time the frame was read,
+  // but the collector may not have taken them yet: wait until the pipe holds nothing unread.
+  std::unique_lock<std::mutex> lock(host.err.mutex);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  int unread = 0;
+  while (!host.err.closed && ioctl(host.err.fd, FIONREAD, &unread) == 0 && unread > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    host.err.changed.wait_for(lock, std::chrono::milliseconds(5));
+  }
   return host.err.bytes;
 }
 

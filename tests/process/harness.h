@@ -52,6 +52,7 @@ struct Collected {
   std::condition_variable changed;
   std::string bytes;
   bool closed = false;  // the pipe reached end of file
+  int fd = -1;          // the pipe's read end while open; closed under `mutex`
   std::thread collector;
 };
 

@@ -52,13 +52,14 @@ void Collect(int fd, Collected* into) {
     std::lock_guard<std::mutex> lock(into->mutex);
     if (n <= 0) {
       into->closed = true;
+      close(fd);
+      into->fd = -1;
       into->changed.notify_all();
       break;
     }
     into->bytes.append(chunk, static_cast<size_t>(n));
     into->changed.notify_all();
   }
-  close(fd);
 }
 
 std::vector<std::string> Environment(const HostOptions& options) {
@@ -146,8 +147,10 @@ std::unique_ptr<Host> StartHost(const HostOptions& options) {
     close(out[0]);
     host->out.closed = true;
   } else {
+    host->out.fd = out[0];
     host->out.collector = std::thread(Collect, out[0], &host->out);
   }
+  host->err.fd = err[0];
   host->err.collector = std::thread(Collect, err[0], &host->err);
   return host;
 }
