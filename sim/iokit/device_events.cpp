@@ -94,7 +94,12 @@ void notify_input(const std::shared_ptr<DeviceCore>& device, const std::vector<u
 void notify_removal(const std::shared_ptr<DeviceCore>& device) {
   {
     std::lock_guard lock(device->mu);
-    if (!device->removal_callback) return;
+    // Nobody listening yet (an open whose callbacks are still to come): kept the same way, for
+    // the schedule or the registration that follows.
+    if (!device->removal_callback) {
+      device->removal_pending = true;
+      return;
+    }
   }
   post(device, false, true, deliver_removal, {});
 }
@@ -120,9 +125,14 @@ extern "C" void IOHIDDeviceRegisterRemovalCallback(IOHIDDeviceRef device, IOHIDC
                                                    void* context) {
   if (!device) return;
   DeviceCore& core = core_of(device);
-  std::lock_guard lock(core.mu);
-  core.removal_callback = callback;
-  core.removal_context = context;
+  bool removal_due;
+  {
+    std::lock_guard lock(core.mu);
+    core.removal_callback = callback;
+    core.removal_context = context;
+    removal_due = callback && core.loop && std::exchange(core.removal_pending, false);
+  }
+  if (removal_due) notify_removal(device->impl->core);
 }
 
 extern "C" void IOHIDDeviceScheduleWithRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoop,
