@@ -56,13 +56,15 @@ struct hid_device_ {
 
 namespace hid_linux {
 
-// A record with its mutex and monotonic condition made, or NULL. free_device releases it with
-// whatever is still queued; it does not touch the descriptors or the thread.
+// A record with its mutex and monotonic condition made, or NULL (when memory runs out too).
+// free_device releases it with whatever is still queued; it does not touch the descriptors or
+// the thread.
 hid_device* new_device(sem_t* notify_sem);
 void free_device(hid_device* dev);
 
 // Device thread side of the notify extension: queue a copy of `report` (dropping the oldest of a
-// full queue), wake one reader and post the semaphore, all under queue_mutex.
+// full queue), wake one reader and post the semaphore, all under queue_mutex. A report that
+// cannot be copied or queued for want of memory is dropped without a post.
 void queue_report(hid_device* dev, const uint8_t* report, size_t length);
 
 // Wakes every blocked read so that it sees the flags; called as the device thread ends.
@@ -83,7 +85,8 @@ std::string format_path(const std::string& node, int collection);
 bool parse_path(const char* path, std::string* node, int* collection);
 
 // Every record of the nodes under `class_root` (normally /sys/class/hidraw), nodes in number
-// order and collections in descriptor order, filtered as hid_enumerate filters.
+// order and collections in descriptor order, filtered as hid_enumerate filters. NULL, with
+// nothing left allocated, when memory runs out.
 hid_device_info* enumerate_nodes(const std::string& class_root, unsigned short vendor_id,
                                  unsigned short product_id);
 

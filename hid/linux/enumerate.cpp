@@ -7,6 +7,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "backend.h"
@@ -31,12 +32,17 @@ std::vector<std::pair<long, std::string>> node_names(const std::string& class_ro
   std::vector<std::pair<long, std::string>> names;
   DIR* dir = opendir(class_root.c_str());
   if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    if (strncmp(entry->d_name, "hidraw", 6) != 0) continue;
-    char* end = nullptr;
-    long number = strtol(entry->d_name + 6, &end, 10);
-    if (end == entry->d_name + 6 || *end != '\0' || number < 0) continue;
-    names.emplace_back(number, entry->d_name);
+  try {
+    while (dirent* entry = readdir(dir)) {
+      if (strncmp(entry->d_name, "hidraw", 6) != 0) continue;
+      char* end = nullptr;
+      long number = strtol(entry->d_name + 6, &end, 10);
+      if (end == entry->d_name + 6 || *end != '\0' || number < 0) continue;
+      names.emplace_back(number, entry->d_name);
+    }
+  } catch (...) {
+    closedir(dir);
+    throw;
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
@@ -72,23 +78,29 @@ hid_device_info* enumerate_nodes(const std::string& class_root, unsigned short v
                                  unsigned short product_id) {
   hid_device_info* head = nullptr;
   hid_device_info** tail = &head;
-  for (const auto& name : node_names(class_root)) {
-    NodeInfo info;
-    if (!read_node_info(class_root + "/" + name.second, &info)) continue;
-    if ((vendor_id != 0 && vendor_id != info.vendor_id) ||
-        (product_id != 0 && product_id != info.product_id))
-      continue;
-    ReportLayout layout;
-    parse_report_descriptor(info.descriptor.data(), info.descriptor.size(), &layout);
-    // A node whose descriptor names no collection is still a device: list it once, unnamed.
-    if (layout.collections.empty()) layout.collections.push_back(TopCollection());
-    for (size_t i = 0; i < layout.collections.size(); ++i) {
-      std::string path = format_path("/dev/" + name.second, static_cast<int>(i));
-      hid_device_info* record = new_record(info, path, layout.collections[i]);
-      if (record == nullptr) continue;
-      *tail = record;
-      tail = &record->next;
+  try {
+    for (const auto& name : node_names(class_root)) {
+      NodeInfo info;
+      if (!read_node_info(class_root + "/" + name.second, &info)) continue;
+      if ((vendor_id != 0 && vendor_id != info.vendor_id) ||
+          (product_id != 0 && product_id != info.product_id))
+        continue;
+      ReportLayout layout;
+      parse_report_descriptor(info.descriptor.data(), info.descriptor.size(), &layout);
+      // A node whose descriptor names no collection is still a device: list it once, unnamed.
+      if (layout.collections.empty()) layout.collections.push_back(TopCollection());
+      for (size_t i = 0; i < layout.collections.size(); ++i) {
+        std::string path = format_path("/dev/" + name.second, static_cast<int>(i));
+        hid_device_info* record = new_record(info, path, layout.collections[i]);
+        if (record == nullptr) continue;
+        *tail = record;
+        tail = &record->next;
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // A list that misses devices would pass for the whole one: give none.
+    hid_free_enumeration(head);
+    return nullptr;
   }
   return head;
 }
@@ -111,7 +123,11 @@ int hid_exit(void) {
 
 hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
   if (hid_init() != 0) return nullptr;
-  return hid_linux::enumerate_nodes(hid_linux::kClassRoot, vendor_id, product_id);
+  try {
+    return hid_linux::enumerate_nodes(hid_linux::kClassRoot, vendor_id, product_id);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the class root's name could not be copied
+  }
 }
 
 void hid_free_enumeration(hid_device_info* devs) {

@@ -17,8 +17,13 @@ bool read_file(const std::string& path, std::string* out) {
   out->clear();
   char chunk[4096];
   size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0 && out->size() < kMaxAttributeSize)
-    out->append(chunk, n);
+  try {
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0 && out->size() < kMaxAttributeSize)
+      out->append(chunk, n);
+  } catch (...) {
+    fclose(file);
+    throw;
+  }
   bool ok = ferror(file) == 0;
   fclose(file);
   return ok;

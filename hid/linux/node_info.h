@@ -33,7 +33,8 @@ struct NodeInfo {
 constexpr size_t kMaxStringLength = 255;
 
 // Fills `info` from `class_dir`. False when the directory is no HID device's node (no uevent with
-// a HID_ID). A missing descriptor leaves `descriptor` empty.
+// a HID_ID). A missing descriptor leaves `descriptor` empty. Throws std::bad_alloc when memory
+// runs out, with nothing left open.
 bool read_node_info(const std::string& class_dir, NodeInfo* info);
 
 // Code points of UTF-8 `text`, each malformed sequence read as U+FFFD, cut to kMaxStringLength.

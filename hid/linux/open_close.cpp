@@ -16,6 +16,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <new>
 
 #include "backend.h"
 
@@ -96,17 +97,20 @@ void release(hid_device* dev) {
 extern "C" {
 
 hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
-  std::string node;
-  int collection = 0;
-  if (hid_init() != 0 || !hid_linux::parse_path(path, &node, &collection)) return nullptr;
-  hid_device* dev = hid_linux::new_device(sem);
-  if (dev == nullptr) return nullptr;
-  dev->collection = collection;
-  if (!hid_linux::open_node(dev, node) || !hid_linux::start_thread(dev)) {
-    hid_linux::release(dev);
-    return nullptr;
+  hid_device* dev = nullptr;
+  try {
+    std::string node;
+    int collection = 0;
+    if (hid_init() != 0 || !hid_linux::parse_path(path, &node, &collection)) return nullptr;
+    dev = hid_linux::new_device(sem);
+    if (dev == nullptr) return nullptr;
+    dev->collection = collection;
+    if (hid_linux::open_node(dev, node) && hid_linux::start_thread(dev)) return dev;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out before the thread started: the open fails like any other.
   }
-  return dev;
+  if (dev != nullptr) hid_linux::release(dev);
+  return nullptr;
 }
 
 hid_device* hid_open_path(const char* path) { return hid_open_path_notify(path, nullptr); }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 
 #include "backend.h"
 
@@ -34,12 +35,28 @@ int wait_for_report(hid_device* dev, const timespec* deadline) {
   return 0;
 }
 
+// Appends to the queue; false, with the queue as it was, when memory runs out. queue_mutex held.
+bool push_report(hid_device* dev, std::vector<uint8_t> entry) {
+  try {
+    dev->queue.push_back(std::move(entry));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 hid_device* new_device(sem_t* notify_sem) {
-  hid_device* dev = new hid_device_();
+  hid_device* dev = nullptr;
+  try {
+    dev = new hid_device_();
+    dev->read_buffer.resize(kReadBufferSize);
+  } catch (const std::bad_alloc&) {
+    delete dev;
+    return nullptr;
+  }
   dev->notify_sem = notify_sem;
-  dev->read_buffer.resize(kReadBufferSize);
   pthread_condattr_t attributes;
   if (pthread_condattr_init(&attributes) != 0) {
     delete dev;
@@ -69,9 +86,18 @@ void free_device(hid_device* dev) {
 }
 
 void queue_report(hid_device* dev, const uint8_t* report, size_t length) {
-  std::vector<uint8_t> entry(report, report + length);
+  // Out of memory the report is lost: nothing is queued, and nothing is posted for it.
+  std::vector<uint8_t> entry;
+  try {
+    entry.assign(report, report + length);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   pthread_mutex_lock(&dev->queue_mutex);
-  dev->queue.push_back(std::move(entry));
+  if (!push_report(dev, std::move(entry))) {
+    pthread_mutex_unlock(&dev->queue_mutex);
+    return;
+  }
   if (dev->queue.size() > kMaxQueuedReports) dev->queue.pop_front();
   pthread_cond_signal(&dev->queue_cond);
   // Posted under the lock for every queued report, a dropping one included: one post, one report.

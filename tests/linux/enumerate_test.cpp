@@ -14,6 +14,7 @@
 
 #include "hid/linux/backend.h"
 #include "tests/linux/descriptors.h"
+#include "tests/linux/failing_alloc.h"
 
 namespace {
 
@@ -147,6 +148,24 @@ TEST_F(EnumerateTest, ListsANodeWithoutCollectionsOnceAndCutsLongStrings) {
   EXPECT_EQ(wcslen(list->product_string), 255u);
   EXPECT_EQ(list->next, nullptr);
   hid_free_enumeration(list);
+}
+
+TEST_F(EnumerateTest, GivesNoListAtAllWhenMemoryRunsOut) {
+  AddUsbReader();
+  AddVirtualReader();
+  const std::string class_root = (root_ / "class/hidraw").string();
+  const std::vector<std::string> whole = {"/dev/hidraw2#0", "/dev/hidraw2#1", "/dev/hidraw10#0"};
+  int descriptors = failing_alloc::OpenDescriptors();
+  failing_alloc::ForEachFailure([&] { return hid_linux::enumerate_nodes(class_root, 0, 0); },
+                                [&](hid_device_info* list, bool failed) {
+                                  if (failed)
+                                    EXPECT_EQ(PathsOf(list), std::vector<std::string>())
+                                        << "a list that misses devices";
+                                  else
+                                    EXPECT_EQ(PathsOf(list), whole);
+                                  hid_free_enumeration(list);
+                                });
+  EXPECT_EQ(failing_alloc::OpenDescriptors(), descriptors) << "a directory or file left open";
 }
 
 TEST_F(EnumerateTest, GivesNothingForAnEmptyOrMissingClass) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hid/linux/backend.h"
+#include "tests/linux/failing_alloc.h"
 #include "tests/linux/reader_thread.h"
 
 namespace {
@@ -56,6 +57,33 @@ TEST_F(ReadsTest, KeepsTheNewest32ReportsAndPostsForEveryOne) {
     EXPECT_EQ(buffer[0], expected);
   }
   EXPECT_EQ(hid_read_timeout(dev_, buffer, sizeof buffer, 0), 0);
+}
+
+// A report that cannot be copied or queued is lost with no post; the queue goes on as before.
+TEST_F(ReadsTest, DropsAReportWithoutAPostWhenMemoryRunsOut) {
+  for (int i = 1; i <= 40; ++i) {
+    const uint8_t report[2] = {static_cast<uint8_t>(i), 0xEE};
+    failing_alloc::ForEachFailure(
+        [&] {
+          hid_linux::queue_report(dev_, report, sizeof report);
+          return 0;
+        },
+        [&](int, bool failed) { EXPECT_EQ(Posts(), failed ? i - 1 : i) << "report " << i; });
+  }
+  unsigned char buffer[8];
+  for (int expected = 9; expected <= 40; ++expected) {
+    ASSERT_EQ(hid_read_timeout(dev_, buffer, sizeof buffer, 0), 2);
+    EXPECT_EQ(buffer[0], expected);
+  }
+  EXPECT_EQ(hid_read_timeout(dev_, buffer, sizeof buffer, 0), 0);
+}
+
+TEST(NewDevice, GivesNullWhenMemoryRunsOut) {
+  failing_alloc::ForEachFailure([] { return hid_linux::new_device(nullptr); },
+                                [](hid_device* dev, bool failed) {
+                                  EXPECT_EQ(dev == nullptr, failed);
+                                  hid_linux::free_device(dev);
+                                });
 }
 
 TEST_F(ReadsTest, CutsALongReportToTheBufferAndDropsTheRest) {

@@ -1,5 +1,6 @@
 // Enumeration and opening against the kernel's own HID stack: records per collection, usages
-// from the descriptor, ids and strings, the path format, exclusivity and refused paths.
+// from the descriptor, ids and strings, the path format, exclusivity, refused paths, and memory
+// running out.
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "guest_fixture.h"
+#include "tests/linux/failing_alloc.h"
 
 namespace {
 
@@ -71,6 +73,31 @@ TEST_F(EnumerateTest, FiltersByIdsAndForgetsAnUnpluggedDevice) {
   hid_free_enumeration(one);
   plain.Destroy();
   EXPECT_EQ(hid_enumerate(kReaderVendor, kVp3350NonSred), nullptr);
+}
+
+TEST_F(EnumerateTest, GivesNoListAtAllWhenMemoryRunsOut) {
+  UhidDevice& reader = Make(ReaderWithIds());
+  failing_alloc::ForEachFailure([] { return hid_enumerate(kReaderVendor, kAugusta); },
+                                [&](hid_device_info* list, bool failed) {
+                                  if (failed)
+                                    EXPECT_EQ(list, nullptr);
+                                  else
+                                    EXPECT_EQ(RecordsOf(list, reader.node()).size(), 2u);
+                                  hid_free_enumeration(list);
+                                });
+}
+
+// Each failed open leaves nothing open: no descriptor, and no lock that would refuse the next.
+TEST_F(OpenTest, FailsWithNothingLeftOpenWhenMemoryRunsOut) {
+  UhidDevice& reader = Make(ReaderWithIds());
+  const std::string path = reader.path(1);
+  int descriptors = failing_alloc::OpenDescriptors();
+  failing_alloc::ForEachFailure([&] { return hid_open_path_notify(path.c_str(), &sem_); },
+                                [](hid_device* dev, bool failed) {
+                                  EXPECT_EQ(dev == nullptr, failed);
+                                  hid_close(dev);
+                                });
+  EXPECT_EQ(failing_alloc::OpenDescriptors(), descriptors);
 }
 
 TEST_F(OpenTest, HoldsACollectionExclusivelyButNotItsNeighbour) {
