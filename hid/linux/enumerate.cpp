@@ -92,7 +92,8 @@ hid_device_info* enumerate_nodes(const std::string& class_root, unsigned short v
       for (size_t i = 0; i < layout.collections.size(); ++i) {
         std::string path = format_path("/dev/" + name.second, static_cast<int>(i));
         hid_device_info* record = new_record(info, path, layout.collections[i]);
-        if (record == nullptr) continue;
+        // NULL only when memory ran out: the list would silently miss this collection.
+        if (record == nullptr) throw std::bad_alloc();
         *tail = record;
         tail = &record->next;
       }

@@ -16,7 +16,8 @@ void FailAfter(long allocations);
 // Disarms it; true when an allocation failed since FailAfter.
 bool Disarm();
 
-// Counts one allocation of an armed run: true when it is the one to fail.
+// Counts one allocation of an armed run: true when it is the one to fail. Also for the C
+// allocators that a test program wraps (failing_malloc.cpp).
 bool ShouldFail();
 
 // Descriptors the process has open, to show that a failed call leaves none behind.
