@@ -64,7 +64,7 @@ void answer_feature(const std::string& path, const std::vector<uint8_t>& report)
 void refuse_open(const std::string& path, bool on);
 // Makes IOHIDManagerCreate fail while `on` (the bus cannot be reached).
 void fail_manager(bool on);
-// Reports written to `path`, oldest first.
+// Reports written to `path` on the local bus, oldest first (a remote bus's: server_written).
 std::vector<Written> written(const std::string& path);
 // Whether some client (this process or another) holds `path` open.
 bool is_open(const std::string& path);

@@ -137,10 +137,9 @@ extern "C" IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType 
                                                    {"type", write.type},
                                                    {"id", write.report_id},
                                                    {"data", sim::wire::to_hex(write.data)}}));
-  if (result != kIOReturnSuccess) return result;
-  std::lock_guard lock(b.mu);
-  b.paths[*node.collection.path].written.push_back(std::move(write));
-  return kIOReturnSuccess;
+  // The server keeps the record (server_written); a copy here would grow with every report a
+  // long-running host writes.
+  return result;
 }
 
 extern "C" IOReturn IOHIDDeviceGetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
