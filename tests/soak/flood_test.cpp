@@ -1,0 +1,129 @@
+// A flood of input reports while the worker is slow: the test stops reading the host's stdout,
+// so the worker blocks writing a reply, and 100 reports arrive meanwhile. The HID layer keeps
+// the newest 32 and posts the semaphore for all 100; once the worker runs again it forwards
+// exactly those 32, in order, and its cycles consume every post, no more and no fewer.
+#include <dirent.h>
+#include <fcntl.h>
+#include <semaphore.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "soak_test.h"
+
+namespace soak {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kFlood = 100;
+constexpr size_t kQueueCap = 32;
+
+// Polls `done` until it holds or the time runs out: these states have no event to wait on.
+template <typename Condition>
+bool WaitFor(Condition done, int timeout_ms = kTimeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The host's wake-up semaphore, opened by name to read its count (the test runs as its owner).
+sem_t* OpenSemaphoreOf(pid_t pid) {
+  const std::string prefix = "sem.orbl-" + std::to_string(pid) + "-";
+  DIR* dir = opendir("/dev/shm");
+  if (dir == nullptr) return SEM_FAILED;
+  std::string name;
+  while (dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) name = entry->d_name + 3;
+  }
+  closedir(dir);
+  if (name.empty()) return SEM_FAILED;
+  name[0] = '/';  // "sem./orbl-..." is stored as "sem.orbl-...": the C library's prefix
+  return sem_open(name.c_str(), 0);
+}
+
+// The stdout pipe is full and the worker's cycles have stopped: it is stuck writing a reply.
+bool WorkerBlockedOnStdout(StreamedHost& host) {
+  const int capacity = fcntl(host.stdout_fd, F_GETPIPE_SZ);
+  // Within a page of full: the kernel may not fill the last page before a writer waits.
+  if (UnreadStdoutBytes(host) < capacity - 4096) return false;
+  size_t cycles = CountOf(host, kCycle);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return CountOf(host, kCycle) == cycles;
+}
+
+int Count(sem_t* semaphore) {
+  int value = -1;
+  sem_getvalue(semaphore, &value);
+  return value;
+}
+
+using FloodTest = SoakTest;
+
+TEST_F(FloodTest, SlowWorkerKeepsTheNewestThirtyTwoAndThePostsInStep) {
+  StartHost();
+  sem_t* semaphore = OpenSemaphoreOf(host->pid);
+  ASSERT_NE(semaphore, SEM_FAILED) << "cannot open the host's semaphore";
+  size_t messages = 1;  // the open
+
+  // Replies nobody reads fill the stdout pipe until the worker blocks writing one.
+  std::string requests;
+  for (int i = 0; i < 2000; ++i) requests += harness::Frame(harness::kGetVersion);
+  ASSERT_TRUE(Send(*host, requests));
+  messages += 2000;
+  ASSERT_TRUE(WaitFor([&] { return WorkerBlockedOnStdout(*host); }))
+      << "the worker never blocked on stdout: " << UnreadStdoutBytes(*host) << " of "
+      << fcntl(host->stdout_fd, F_GETPIPE_SZ) << " bytes, " << CountOf(*host, kCycle) << " cycles";
+  // Every message read so far has posted; each wait that returned took one post.
+  ASSERT_TRUE(WaitFor([&] {
+    return Count(semaphore) == static_cast<int>(messages - CountOf(*host, kCycle));
+  }))
+      << "posts " << Count(semaphore) << ", cycles " << CountOf(*host, kCycle);
+  const size_t cycles = CountOf(*host, kCycle);
+  const int before = Count(semaphore);
+
+  std::vector<uint8_t> report(64, 0x3C);
+  for (size_t i = 0; i < kFlood; ++i) {
+    report[0] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(sim::server_send_input(bus->server, data_path, report));
+  }
+  // Every report posts, also those whose arrival dropped the oldest.
+  ASSERT_TRUE(WaitFor([&] { return Count(semaphore) == before + static_cast<int>(kFlood); }))
+      << "posts " << Count(semaphore) << ", expected " << before + static_cast<int>(kFlood);
+  EXPECT_EQ(CountOf(*host, kCycle), cycles) << "the worker ran during the flood";
+
+  // Reading again: the 2000 replies, and the reports kFlood - 32 .. kFlood - 1 in order.
+  std::vector<int> forwarded;
+  size_t replies = 0;
+  while (replies < 2000 || forwarded.size() < kQueueCap) {
+    std::optional<std::string> frame = NextFrame(*host, kTimeoutMs);
+    ASSERT_TRUE(frame) << replies << " replies, " << forwarded.size() << " reports\n"
+                       << StderrTail(*host);
+    if (*frame == harness::kVersionReply) {
+      ++replies;
+      continue;
+    }
+    nlohmann::json value = nlohmann::json::parse(*frame);
+    ASSERT_EQ(value["call"], "receive") << *frame;
+    forwarded.push_back(value["response"][0].get<int>());
+  }
+  for (size_t k = 0; k < kQueueCap; ++k) {
+    EXPECT_EQ(forwarded[k], static_cast<int>(kFlood - kQueueCap + k)) << k;
+  }
+  // In step: one cycle per post, and none left over.
+  EXPECT_TRUE(WaitFor([&] { return CountOf(*host, kCycle) == messages + kFlood; }))
+      << CountOf(*host, kCycle) << " cycles for " << messages + kFlood << " posts";
+  EXPECT_EQ(Count(semaphore), 0);
+  EXPECT_TRUE(NextFrame(*host, 100) == std::nullopt) << "a report too many";
+  sem_close(semaphore);
+  FinishHost();
+  EXPECT_EQ(CountOf(*host, kForwarded), kQueueCap);
+}
+
+}  // namespace
+}  // namespace soak

@@ -1,0 +1,235 @@
+#include "streamed_host.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace soak {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kTailBytes = 16384;
+
+const char* const kSanitizerMarkers[] = {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                                         "ERROR: LeakSanitizer", "runtime error:"};
+
+void TakeLine(StreamedHost& host, const std::string& line) {
+  std::lock_guard<std::mutex> lock(host.mutex);
+  for (auto& [prefix, count] : host.counts) {
+    if (line.compare(0, prefix.size(), prefix) == 0) ++count;
+  }
+  for (const char* marker : kSanitizerMarkers) {
+    if (line.find(marker) != std::string::npos) ++host.sanitizer_reports;
+  }
+  host.tail += line;
+  host.tail += '\n';
+  if (host.tail.size() > 2 * kTailBytes) host.tail.erase(0, host.tail.size() - kTailBytes);
+}
+
+void DrainStderr(StreamedHost* host, int fd) {
+  std::string partial;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    partial.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1) {
+      TakeLine(*host, partial.substr(start, end - start));
+    }
+    partial.erase(0, start);
+  }
+  if (!partial.empty()) TakeLine(*host, partial);
+  close(fd);
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(&text[0]);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+std::unique_ptr<StreamedHost> Start(const std::vector<std::string>& command,
+                                    const std::string& bus_socket,
+                                    const std::vector<std::string>& counted) {
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args = command;
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (strncmp(*entry, "ORBELIN_HID_SIM=", 16) != 0) env.push_back(*entry);
+  }
+  env.push_back("ORBELIN_HID_SIM=" + bus_socket);
+  std::vector<char*> argv = Pointers(args);
+  std::vector<char*> envp = Pointers(env);
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return nullptr;
+  if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
+  if (pipe2(err, O_CLOEXEC) != 0) return nullptr;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close_range(3, ~0U, 0);
+    signal(SIGPIPE, SIG_DFL);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    for (int fd : {in[1], out[0], err[0]}) close(fd);
+    return nullptr;
+  }
+  auto host = std::make_unique<StreamedHost>();
+  host->pid = pid;
+  host->stdin_fd = in[1];
+  host->stdout_fd = out[0];
+  for (const std::string& prefix : counted) host->counts[prefix] = 0;
+  host->err_thread = std::thread(DrainStderr, host.get(), err[0]);
+  return host;
+}
+
+StreamedHost::~StreamedHost() {
+  if (stdin_fd >= 0) close(stdin_fd);
+  if (pid > 0 && !status) {
+    kill(pid, SIGKILL);
+    int ignored;
+    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (stdout_fd >= 0) close(stdout_fd);
+  if (err_thread.joinable()) err_thread.join();
+}
+
+bool Send(StreamedHost& host, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write(host.stdin_fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::string> NextFrame(StreamedHost& host, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (host.pending.size() >= 4) {
+      uint32_t length;
+      memcpy(&length, host.pending.data(), 4);
+      if (host.pending.size() >= 4 + static_cast<size_t>(length)) {
+        std::string body = host.pending.substr(4, length);
+        host.pending.erase(0, 4 + static_cast<size_t>(length));
+        return body;
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{host.stdout_fd, POLLIN, 0};
+    int r = poll(&ready, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    char chunk[65536];
+    ssize_t n = read(host.stdout_fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    host.pending.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+int UnreadStdoutBytes(StreamedHost& host) {
+  int bytes = 0;
+  return ioctl(host.stdout_fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+size_t CountOf(StreamedHost& host, const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(host.mutex);
+  auto it = host.counts.find(prefix);
+  return it == host.counts.end() ? 0 : it->second;
+}
+
+std::string StderrTail(StreamedHost& host) {
+  std::lock_guard<std::mutex> lock(host.mutex);
+  return host.tail;
+}
+
+size_t SanitizerReports(StreamedHost& host) {
+  std::lock_guard<std::mutex> lock(host.mutex);
+  return host.sanitizer_reports;
+}
+
+std::optional<int> Finish(StreamedHost& host, int timeout_ms) {
+  if (host.stdin_fd >= 0) close(host.stdin_fd);
+  host.stdin_fd = -1;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!host.status) {
+    int wait_status = 0;
+    pid_t done = waitpid(host.pid, &wait_status, WNOHANG);
+    if (done == host.pid) {
+      host.status = wait_status;
+      break;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // no event for a child's end
+  }
+  if (host.err_thread.joinable()) host.err_thread.join();  // all of stderr is counted
+  return host.status;
+}
+
+ProcessUse Use(pid_t pid) {
+  ProcessUse use;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) use.rss_kib = std::stol(line.substr(6));
+  }
+  auto entries = [](const std::string& folder) {
+    int count = 0;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return -1;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count;
+  };
+  use.fds = entries("/proc/" + std::to_string(pid) + "/fd");
+  use.threads = entries("/proc/" + std::to_string(pid) + "/task");
+  return use;
+}
+
+int SemaphoresOf(pid_t pid) {
+  const std::string prefix = "sem.orbl-" + std::to_string(pid) + "-";
+  int count = 0;
+  DIR* dir = opendir("/dev/shm");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+}  // namespace soak
