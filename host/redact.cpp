@@ -6,15 +6,13 @@ namespace {
 
 using nlohmann::json;
 
-// The member whose value is hidden in `message`, or nullptr.
+// The member whose value is hidden in `message`, or nullptr. "data" whatever the call: a page
+// that gets the call's name wrong still sends the card data there.
 const char* HiddenMember(const json& message) {
   if (!message.is_object()) return nullptr;
   auto call = message.find("call");
-  if (call == message.end() || !call->is_string()) return nullptr;
-  const char* member = nullptr;
-  if (*call == "write") member = "data";
-  if (*call == "receive") member = "response";
-  if (member == nullptr) return nullptr;
+  const bool receive = call != message.end() && call->is_string() && *call == "receive";
+  const char* member = receive ? "response" : "data";
   auto value = message.find(member);
   return value != message.end() && !value->is_null() ? member : nullptr;
 }
