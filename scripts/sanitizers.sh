@@ -29,7 +29,12 @@ for kind in "${kinds[@]}"; do
   esac
   echo "== $kind: configuring and building $dir"
   start=$(date +%s)
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBELIN_SANITIZE="$kind" >/dev/null
+  # -O1, the sanitizers' own advice: fast enough to run, stacks still exact. GCC's
+  # maybe-uninitialized warnings are false alarms under -fsanitize (in libstdc++'s own headers),
+  # so that one warning is not an error here.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS="-Wno-maybe-uninitialized" \
+    -DORBELIN_SANITIZE="$kind" >/dev/null
   cmake --build "$dir" -j"$jobs"
   built=$(date +%s)
   echo "== $kind: running the tests"

@@ -1,5 +1,5 @@
-// One host process under a long load: a million mixed calls, and with a reader open a million
-// input reports. Every reply and report is checked; resident memory must stay flat after the
+// One host process under a long load: mixed calls, and with a reader open input reports, a
+// million of each in the full run (RunSize). Every reply and report is checked; resident memory must stay flat after the
 // warm-up (the first tenth), and descriptors, threads and semaphores must not accumulate.
 #include <deque>
 #include <nlohmann/json.hpp>
@@ -43,7 +43,7 @@ struct UseWatch {
 
 using LoadTest = SoakTest;
 
-TEST_F(LoadTest, MillionMixedCalls) {
+TEST_F(LoadTest, MixedCallsLeaveMemoryFlat) {
   StartHost();
   const size_t count = RunSize();
   UseWatch watch{host->pid, {}, 0};
@@ -71,7 +71,7 @@ std::string ReceiveBody(const std::vector<uint8_t>& report) {
   return body + "]}";
 }
 
-TEST_F(LoadTest, MillionInputReports) {
+TEST_F(LoadTest, InputReportsLeaveMemoryFlat) {
   StartHost();
   const size_t count = RunSize();
   // Fewer in flight than the queue holds, so none may be dropped: every one must come back.
