@@ -215,7 +215,10 @@ bool WaitForTaskCount(size_t count) {
 TEST_F(ReportsTest, CloseLeavesNoThreadNoDescriptorAndNoOpenNode) {
   UhidDevice& reader = Make(ReaderWithoutIds());
   size_t fds = CountEntries("/proc/self/fd");
-  size_t threads = CountEntries("/proc/self/task");
+  // A thread that an earlier test joined can stay listed for a moment after its join: start once
+  // only this test's own are left, the main thread and the virtual device's ("." and ".." too).
+  const size_t threads = 4;
+  ASSERT_TRUE(WaitForTaskCount(threads)) << CountEntries("/proc/self/task") - 2 << " threads";
   for (int round = 0; round < 3; ++round) {
     hid_device* dev = hid_open_path_notify(reader.path(0).c_str(), &sem_);
     ASSERT_NE(dev, nullptr);
