@@ -12,8 +12,8 @@ provided=$(dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null | se
   tr ',' '\n' | sed 's/(.*//; s/^ *//; s/ *$//' | sed '/^$/d' | sort -u)
 missing=()
 for p in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-    grep -qxF "$p" <<<"$provided" || missing+=("$p")
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || grep -qxF "$p" <<<"$provided" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   as_root=()

@@ -28,7 +28,7 @@ for tool in busybox cpio gzip; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
 done
 busybox_path=$(command -v busybox)
-if ! "$busybox_path" --list 2>/dev/null | grep -qx insmod || ldd "$busybox_path" >/dev/null 2>&1; then
+if ! "$busybox_path" --list 2>/dev/null | grep -x insmod >/dev/null || ldd "$busybox_path" >/dev/null 2>&1; then
   echo "FAILED: $busybox_path is not the static busybox (Debian package busybox-static)" >&2
   exit 1
 fi
