@@ -2,10 +2,8 @@
 // so the worker blocks writing a reply, and 100 reports arrive meanwhile. The HID layer keeps
 // the newest 32 and posts the semaphore for all 100; once the worker runs again it forwards
 // exactly those 32, in order, and its cycles consume every post, no more and no fewer.
-#include <dirent.h>
 #include <fcntl.h>
 #include <semaphore.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,18 +31,9 @@ bool WaitFor(Condition done, int timeout_ms = kTimeoutMs) {
 }
 
 // The host's wake-up semaphore, opened by name to read its count (the test runs as its owner).
-sem_t* OpenSemaphoreOf(pid_t pid) {
-  const std::string prefix = "sem.orbl-" + std::to_string(pid) + "-";
-  DIR* dir = opendir("/dev/shm");
-  if (dir == nullptr) return SEM_FAILED;
-  std::string name;
-  while (dirent* entry = readdir(dir)) {
-    if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) name = entry->d_name + 3;
-  }
-  closedir(dir);
-  if (name.empty()) return SEM_FAILED;
-  name[0] = '/';  // "sem./orbl-..." is stored as "sem.orbl-...": the C library's prefix
-  return sem_open(name.c_str(), 0);
+sem_t* OpenSemaphoreOf(StreamedHost& host) {
+  if (!WaitFor([&] { return !SemaphoreName(host).empty(); })) return SEM_FAILED;
+  return sem_open(SemaphoreName(host).c_str(), 0);
 }
 
 // The stdout pipe is full and the worker's cycles have stopped: it is stuck writing a reply.
@@ -67,7 +56,7 @@ using FloodTest = SoakTest;
 
 TEST_F(FloodTest, SlowWorkerKeepsTheNewestThirtyTwoAndThePostsInStep) {
   StartHost();
-  sem_t* semaphore = OpenSemaphoreOf(host->pid);
+  sem_t* semaphore = OpenSemaphoreOf(*host);
   ASSERT_NE(semaphore, SEM_FAILED) << "cannot open the host's semaphore";
   size_t messages = 1;  // the open
 

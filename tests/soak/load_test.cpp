@@ -14,19 +14,22 @@ constexpr long kMemoryGrowthLimitKib = 1024;
 // Watches a run's use: the first sample is the baseline after warm-up, each later one is
 // compared with it.
 struct UseWatch {
-  pid_t pid;
+  StreamedHost& host;
   ProcessUse baseline;
+  int semaphores = 0;
   long highest_rss_kib = 0;
   void Sample(size_t done, size_t count) {
-    ProcessUse now = Use(pid);
+    ProcessUse now = Use(host.pid);
     if (done <= count / 10) {
       baseline = now;
+      semaphores = SemaphoresUnder(host.pid);
       return;
     }
     highest_rss_kib = std::max(highest_rss_kib, now.rss_kib);
     EXPECT_EQ(now.fds, baseline.fds) << "descriptors at " << done;
     EXPECT_EQ(now.threads, baseline.threads) << "threads at " << done;
-    EXPECT_EQ(SemaphoresOf(pid), 1) << "semaphores at " << done;
+    EXPECT_TRUE(SemaphoreExists(host)) << "semaphore gone at " << done;
+    EXPECT_EQ(SemaphoresUnder(host.pid), semaphores) << "semaphores at " << done;
   }
   void Report(const char* what, size_t count) {
     long growth = highest_rss_kib - baseline.rss_kib;
@@ -37,7 +40,13 @@ struct UseWatch {
            "%d threads\n",
            what, count, baseline.rss_kib, highest_rss_kib, growth, baseline.fds,
            baseline.threads);
+#ifdef ORBELIN_SANITIZED
+    // The sanitizers' runtimes hold freed memory back (ASan's quarantine) and grow their own
+    // shadow: resident memory says nothing there. Leaks are theirs to find, at exit.
+    (void)kMemoryGrowthLimitKib;
+#else
     EXPECT_LT(growth, kMemoryGrowthLimitKib) << "resident memory grew";
+#endif
   }
 };
 
@@ -46,7 +55,7 @@ using LoadTest = SoakTest;
 TEST_F(LoadTest, MixedCallsLeaveMemoryFlat) {
   StartHost();
   const size_t count = RunSize();
-  UseWatch watch{host->pid, {}, 0};
+  UseWatch watch{*host, {}, 0};
   RunMixedCalls(*host, count, 64, [&](size_t done) { watch.Sample(done, count); });
   ASSERT_FALSE(HasFatalFailure());
   watch.Report("calls", count);
@@ -76,7 +85,7 @@ TEST_F(LoadTest, InputReportsLeaveMemoryFlat) {
   const size_t count = RunSize();
   // Fewer in flight than the queue holds, so none may be dropped: every one must come back.
   const size_t window = 16;
-  UseWatch watch{host->pid, {}, 0};
+  UseWatch watch{*host, {}, 0};
   size_t sent = 0, received = 0, tenth = std::max<size_t>(count / 10, 1);
   while (received < count) {
     while (sent < count && sent - received < window) {

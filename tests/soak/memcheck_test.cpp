@@ -35,7 +35,8 @@ TEST_F(MemcheckTest, MixedCallsAndReportsAreClean) {
   ASSERT_TRUE(status) << "the host did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << "wait status " << *status << "\n" << StderrTail(*host);
-  EXPECT_EQ(SemaphoresOf(host->pid), 0) << "semaphore left in /dev/shm";
+  EXPECT_NE(SemaphoreName(*host), "");
+  EXPECT_FALSE(SemaphoreExists(*host)) << SemaphoreName(*host) << " left in /dev/shm";
 #endif
 }
 

@@ -40,7 +40,8 @@ void SoakTest::FinishHost() {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << "wait status " << *status << "\n" << StderrTail(*host);
   EXPECT_EQ(SanitizerReports(*host), 0u) << StderrTail(*host);
-  EXPECT_EQ(SemaphoresOf(host->pid), 0) << "semaphore left in /dev/shm";
+  EXPECT_NE(SemaphoreName(*host), "");
+  EXPECT_FALSE(SemaphoreExists(*host)) << SemaphoreName(*host) << " left in /dev/shm";
 }
 
 Call MixedCall(size_t i) {

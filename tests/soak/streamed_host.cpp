@@ -34,6 +34,10 @@ void TakeLine(StreamedHost& host, const std::string& line) {
   for (const char* marker : kSanitizerMarkers) {
     if (line.find(marker) != std::string::npos) ++host.sanitizer_reports;
   }
+  const std::string name_line = "semaphore name ";
+  if (host.semaphore_name.empty() && line.compare(0, name_line.size(), name_line) == 0) {
+    host.semaphore_name = line.substr(name_line.size());
+  }
   host.tail += line;
   host.tail += '\n';
   if (host.tail.size() > 2 * kTailBytes) host.tail.erase(0, host.tail.size() - kTailBytes);
@@ -220,7 +224,18 @@ ProcessUse Use(pid_t pid) {
   return use;
 }
 
-int SemaphoresOf(pid_t pid) {
+std::string SemaphoreName(StreamedHost& host) {
+  std::lock_guard<std::mutex> lock(host.mutex);
+  return host.semaphore_name;
+}
+
+bool SemaphoreExists(StreamedHost& host) {
+  std::string name = SemaphoreName(host);
+  if (name.size() < 2) return false;
+  return access(("/dev/shm/sem." + name.substr(1)).c_str(), F_OK) == 0;
+}
+
+int SemaphoresUnder(pid_t pid) {
   const std::string prefix = "sem.orbl-" + std::to_string(pid) + "-";
   int count = 0;
   DIR* dir = opendir("/dev/shm");

@@ -30,6 +30,7 @@ struct StreamedHost {
   std::mutex mutex;
   std::map<std::string, size_t> counts;  // line prefix -> lines seen that begin with it
   std::string tail;                      // the last few KiB, for failure messages
+  std::string semaphore_name;            // from the host's "semaphore name " line
   size_t sanitizer_reports = 0;
 
   StreamedHost() = default;
@@ -64,8 +65,13 @@ struct ProcessUse {
   int threads = -1;
 };
 ProcessUse Use(pid_t pid);
-// Named semaphores of this process in /dev/shm ("sem.orbl-<pid>-...").
-int SemaphoresOf(pid_t pid);
+// Whether the host's named semaphore exists (in /dev/shm). Not found by process id: hosts
+// killed outright leave theirs, and process ids come round again.
+bool SemaphoreExists(StreamedHost& host);
+std::string SemaphoreName(StreamedHost& host);
+// Named semaphores in /dev/shm under this process id, stale ones of dead processes included:
+// for a count that must not grow.
+int SemaphoresUnder(pid_t pid);
 
 }  // namespace soak
 
