@@ -36,14 +36,20 @@ sem_t* OpenSemaphoreOf(StreamedHost& host) {
   return sem_open(SemaphoreName(host).c_str(), 0);
 }
 
-// The stdout pipe is full and the worker's cycles have stopped: it is stuck writing a reply.
+// The stdout pipe is full and neither it nor the worker's cycles move for a while: the worker
+// is stuck writing a reply (a thread merely descheduled for 300 ms on a loaded machine would
+// look the same, which is why the flood below checks that no cycle ran).
 bool WorkerBlockedOnStdout(StreamedHost& host) {
   const int capacity = fcntl(host.stdout_fd, F_GETPIPE_SZ);
   // Within a page of full: the kernel may not fill the last page before a writer waits.
   if (UnreadStdoutBytes(host) < capacity - 4096) return false;
-  size_t cycles = CountOf(host, kCycle);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return CountOf(host, kCycle) == cycles;
+  const int unread = UnreadStdoutBytes(host);
+  const size_t cycles = CountOf(host, kCycle);
+  for (int look = 0; look < 3; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (UnreadStdoutBytes(host) != unread || CountOf(host, kCycle) != cycles) return false;
+  }
+  return true;
 }
 
 int Count(sem_t* semaphore) {
