@@ -34,10 +34,14 @@ uint16_t Pick(FuzzedDataProvider& in, std::initializer_list<uint16_t> likely) {
 std::optional<std::string> Path(FuzzedDataProvider& in) {
   static const char* const kEndings[] = {"\\kbd", "\\KBD", "\\Kbd", "\\kBD", "kbd", "\\", ""};
   switch (in.ConsumeIntegralInRange<int>(0, 5)) {
-    case 0: return std::nullopt;
-    case 1: return std::string();
-    case 2: return in.PickValueInArray(kEndings);
-    default: return in.ConsumeRandomLengthString(24) + in.PickValueInArray(kEndings);
+    case 0:
+      return std::nullopt;
+    case 1:
+      return std::string();
+    case 2:
+      return in.PickValueInArray(kEndings);
+    default:
+      return in.ConsumeRandomLengthString(24) + in.PickValueInArray(kEndings);
   }
 }
 
@@ -106,8 +110,8 @@ void CheckOnTheBus(const std::vector<Entry>& entries, uint16_t vid, uint16_t pid
     std::optional<std::string> path;
     if (e.path && !e.path->empty() && (*e.path)[0] != '\0') path = std::string(e.path->c_str());
     if (path && !paths.insert(*path).second) continue;
-    sim::Collection c = sim::make_collection(path.value_or(""), e.vendor_id, e.product_id,
-                                             e.usage_page, e.usage);
+    sim::Collection c =
+        sim::make_collection(path.value_or(""), e.vendor_id, e.product_id, e.usage_page, e.usage);
     c.path = path;
     sim::plug(c);
   }
@@ -115,7 +119,8 @@ void CheckOnTheBus(const std::vector<Entry>& entries, uint16_t vid, uint16_t pid
   const hid_device_info* best = ChooseHere(listed, vid, pid);
   std::string chosen = best != nullptr ? best->path : "";
   hid_device* device = OpenDataInterface(vid, pid);
-  if ((device != nullptr) != !chosen.empty()) fuzz::Fail("open %p, chosen \"%s\"", (void*)device, chosen.c_str());
+  if ((device != nullptr) != !chosen.empty())
+    fuzz::Fail("open %p, chosen \"%s\"", (void*)device, chosen.c_str());
   for (const std::string& path : paths) {
     if (sim::is_open(path) != (device != nullptr && path == chosen)) {
       fuzz::Fail("\"%s\" open: %d", path.c_str(), sim::is_open(path));

@@ -24,9 +24,9 @@ constexpr int kMarkTimeoutMs = 60000;
 
 std::mutex mutex;
 std::condition_variable arrived;
-std::string pending;              // bytes of a frame not yet complete
-std::deque<std::string> frames;   // complete bodies, oldest first
-size_t marks = 0;                 // marks seen and not yet taken
+std::string pending;             // bytes of a frame not yet complete
+std::deque<std::string> frames;  // complete bodies, oldest first
+size_t marks = 0;                // marks seen and not yet taken
 
 // Collector thread: splits the bytes into frames as they come.
 void Collect(int fd) {
@@ -79,7 +79,8 @@ std::vector<std::string> RemainingFrames() {
   uint32_t mark = kMark;
   if (write(STDOUT_FILENO, &mark, sizeof mark) != sizeof mark) Fail("cannot write the mark");
   std::unique_lock<std::mutex> lock(mutex);
-  if (!arrived.wait_for(lock, std::chrono::milliseconds(kMarkTimeoutMs), [] { return marks > 0; })) {
+  if (!arrived.wait_for(lock, std::chrono::milliseconds(kMarkTimeoutMs),
+                        [] { return marks > 0; })) {
     Fail("stdout mark not seen within %d ms", kMarkTimeoutMs);
   }
   --marks;

@@ -118,7 +118,8 @@ void CheckReplies(const std::vector<std::string>& frames, const Expected& expect
     if (!reply.body.empty() && frames[i] != reply.body) {
       fuzz::Fail("reply %zu: %s, expected %s", i, frames[i].c_str(), reply.body.c_str());
     }
-    if (reply.call == "getDevices" && !(value["response"].is_array() && value["response"].size() == 2)) {
+    if (reply.call == "getDevices" &&
+        !(value["response"].is_array() && value["response"].size() == 2)) {
       fuzz::Fail("device list: %s", frames[i].c_str());
     }
   }
@@ -159,12 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::JoinWorker();
   fuzz::ResetQueue();
 
-  if (ended != stream.over_long) fuzz::Fail("process end %d, over-long frame %d", ended, stream.over_long);
+  if (ended != stream.over_long)
+    fuzz::Fail("process end %d, over-long frame %d", ended, stream.over_long);
   if (messages != stream.messages) {
     fuzz::Fail("%zu messages read, %zu frames parse", messages.size(), stream.messages.size());
   }
   CheckReplies(fuzz::RemainingFrames(), ExpectReplies(stream.messages));
-  if (sim::is_open(kDataPath) || sim::is_open(kKeyboardPath)) fuzz::Fail("a collection is left open");
+  if (sim::is_open(kDataPath) || sim::is_open(kKeyboardPath))
+    fuzz::Fail("a collection is left open");
   sim::reset();
   if (sim::live_handles() != 0) fuzz::Fail("%ld platform handles left alive", sim::live_handles());
   return 0;

@@ -60,24 +60,39 @@ std::string ReceiveBody(const std::vector<uint8_t>& report) {
 
 json Element(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange<int>(0, 9)) {
-    case 0: return in.ConsumeIntegral<int64_t>();
-    case 1: return in.ConsumeIntegral<uint64_t>();
-    case 2: return in.ConsumeFloatingPointInRange<double>(-1e12, 1e12);
-    case 3: return in.ConsumeBool();
-    case 4: return in.ConsumeRandomLengthString(8);
-    case 5: return nullptr;
-    case 6: return json::array({in.ConsumeIntegral<uint8_t>()});
-    default: return in.ConsumeIntegralInRange<int>(-300, 300);
+    case 0:
+      return in.ConsumeIntegral<int64_t>();
+    case 1:
+      return in.ConsumeIntegral<uint64_t>();
+    case 2:
+      return in.ConsumeFloatingPointInRange<double>(-1e12, 1e12);
+    case 3:
+      return in.ConsumeBool();
+    case 4:
+      return in.ConsumeRandomLengthString(8);
+    case 5:
+      return nullptr;
+    case 6:
+      return json::array({in.ConsumeIntegral<uint8_t>()});
+    default:
+      return in.ConsumeIntegralInRange<int>(-300, 300);
   }
 }
 
 json WriteRequest(FuzzedDataProvider& in) {
   json request{{"call", "write"}};
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: break;  // no "data"
-    case 1: request["data"] = in.ConsumeRandomLengthString(16); break;
-    case 2: request["data"] = json::object({{"0", 1}}); break;
-    case 3: request["data"] = in.ConsumeIntegral<int>(); break;
+    case 0:
+      break;  // no "data"
+    case 1:
+      request["data"] = in.ConsumeRandomLengthString(16);
+      break;
+    case 2:
+      request["data"] = json::object({{"0", 1}});
+      break;
+    case 3:
+      request["data"] = in.ConsumeIntegral<int>();
+      break;
     default: {
       json data = json::array();
       size_t count = in.ConsumeIntegralInRange<size_t>(0, 70);
@@ -176,7 +191,8 @@ void Flood(FuzzedDataProvider& in, Session& session) {
       fuzz::Fail("report %zu out of order (next %zu)", number, next);
     }
     // Lost are next .. number - 1; none of them may be among the newest 32.
-    if (number > next && number + 31 >= count) fuzz::Fail("report %zu of the newest 32 lost", number - 1);
+    if (number > next && number + 31 >= count)
+      fuzz::Fail("report %zu of the newest 32 lost", number - 1);
     fill[0] = static_cast<uint8_t>(number);
     fill[1] = static_cast<uint8_t>(number >> 8);
     if (frame.dump() != ReceiveBody(fill)) fuzz::Fail("report %zu changed on its way", number);
@@ -207,11 +223,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Open(session);
   for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-      case 0: case 1: case 2: Write(in, session, false); break;
-      case 3: Write(in, session, true); break;
-      case 4: case 5: Reports(in, session); break;
-      case 6: Flood(in, session); break;
-      case 7: Open(session); break;
+      case 0:
+      case 1:
+      case 2:
+        Write(in, session, false);
+        break;
+      case 3:
+        Write(in, session, true);
+        break;
+      case 4:
+      case 5:
+        Reports(in, session);
+        break;
+      case 6:
+        Flood(in, session);
+        break;
+      case 7:
+        Open(session);
+        break;
     }
   }
   QueueExitCall();

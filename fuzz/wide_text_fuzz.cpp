@@ -15,22 +15,30 @@
 
 namespace {
 
-bool IsScalarValue(uint32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
+bool IsScalarValue(uint32_t c) {
+  return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
 
 // Elements spread over the ranges that take one to four bytes, their edges, and the values
 // that are no scalar value, so that most strings are neither all ASCII nor all invalid.
 uint32_t Element(FuzzedDataProvider& in) {
-  static const uint32_t kEdges[] = {0,       0x7F,    0x80,     0x7FF,     0x800,      0xD7FF,
-                                    0xD800,  0xDBFF,  0xDC00,   0xDFFF,    0xE000,     0xFFFD,
-                                    0xFFFE,  0xFFFF,  0x10000,  0x10FFFF,  0x110000,   0x7FFFFFFF,
-                                    0x80000000, 0xFFFFFFFF};
+  static const uint32_t kEdges[] = {0,        0x7F,     0x80,       0x7FF,      0x800,
+                                    0xD7FF,   0xD800,   0xDBFF,     0xDC00,     0xDFFF,
+                                    0xE000,   0xFFFD,   0xFFFE,     0xFFFF,     0x10000,
+                                    0x10FFFF, 0x110000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: return in.ConsumeIntegral<uint32_t>();
-    case 1: return in.PickValueInArray(kEdges);
-    case 2: return in.ConsumeIntegralInRange<uint32_t>(0x80, 0x7FF);
-    case 3: return in.ConsumeIntegralInRange<uint32_t>(0x800, 0xFFFF);
-    case 4: return in.ConsumeIntegralInRange<uint32_t>(0x10000, 0x10FFFF);
-    default: return in.ConsumeIntegralInRange<uint32_t>(1, 0x7F);
+    case 0:
+      return in.ConsumeIntegral<uint32_t>();
+    case 1:
+      return in.PickValueInArray(kEdges);
+    case 2:
+      return in.ConsumeIntegralInRange<uint32_t>(0x80, 0x7FF);
+    case 3:
+      return in.ConsumeIntegralInRange<uint32_t>(0x800, 0xFFFF);
+    case 4:
+      return in.ConsumeIntegralInRange<uint32_t>(0x10000, 0x10FFFF);
+    default:
+      return in.ConsumeIntegralInRange<uint32_t>(1, 0x7F);
   }
 }
 
@@ -58,8 +66,11 @@ bool Decode(const std::string& bytes, std::vector<uint32_t>* out) {
   size_t i = 0;
   while (i < bytes.size()) {
     uint8_t lead = static_cast<uint8_t>(bytes[i]);
-    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2
-                : (lead >> 3) == 0x1E ? 3 : -1;
+    int extra = lead < 0x80           ? 0
+                : (lead >> 5) == 0x6  ? 1
+                : (lead >> 4) == 0xE  ? 2
+                : (lead >> 3) == 0x1E ? 3
+                                      : -1;
     if (extra < 0 || bytes.size() - i <= static_cast<size_t>(extra)) return false;
     uint32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
     for (int k = 1; k <= extra; ++k) {

@@ -19,8 +19,12 @@ bool Truncates(double value, int32_t* result) {
 
 bool ElementByte(const json& element, uint8_t* byte) {
   switch (element.type()) {
-    case json::value_t::boolean: *byte = element.get<bool>() ? 1 : 0; return true;
-    case json::value_t::number_unsigned: *byte = element.get<uint64_t>() & 0xFF; return true;
+    case json::value_t::boolean:
+      *byte = element.get<bool>() ? 1 : 0;
+      return true;
+    case json::value_t::number_unsigned:
+      *byte = element.get<uint64_t>() & 0xFF;
+      return true;
     case json::value_t::number_integer:
       *byte = static_cast<uint64_t>(element.get<int64_t>()) & 0xFF;
       return true;
@@ -30,7 +34,8 @@ bool ElementByte(const json& element, uint8_t* byte) {
       *byte = static_cast<uint32_t>(whole) & 0xFF;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -67,7 +72,9 @@ std::string WriteReplyBody(const ExpectedWrite& expected, bool write_result) {
   return json{{"call", "write"}, {"response", {{member, text}}}}.dump();
 }
 
-int ReportId(const std::array<uint8_t, 64>& report) { return report[0]; }
+int ReportId(const std::array<uint8_t, 64>& report) {
+  return report[0];
+}
 
 std::vector<uint8_t> BytesOnTheWire(const std::array<uint8_t, 64>& report) {
   size_t from = report[0] == 0 ? 1 : 0;

@@ -14,9 +14,9 @@
 namespace fuzz {
 
 struct ExpectedWrite {
-  bool writes = false;             // the report goes to the device
+  bool writes = false;  // the report goes to the device
   std::array<uint8_t, 64> report{};
-  std::string error;               // the reply's "error" text when nothing is written
+  std::string error;  // the reply's "error" text when nothing is written
 };
 
 ExpectedWrite ExpectWrite(const nlohmann::json& request);

@@ -14,7 +14,7 @@ TEST_F(BusFaultTest, BusGoingAwayWithAReaderOpen) {
   {
     ReportPump pump(bus->server, DataPath(kAugusta), 500);
     ASSERT_TRUE(ReadJson(*host));  // reports are flowing
-    pump.Stop();  // the server object goes with the bus: nothing may call it after
+    pump.Stop();                   // the server object goes with the bus: nothing may call it after
     sim::server_stop(bus->server);
     bus->server = nullptr;
   }

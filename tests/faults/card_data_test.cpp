@@ -31,10 +31,11 @@ std::string Hex(const char* format, const char* separator) {
 
 // Every form the pattern could take in a log line, down to its first four bytes.
 std::vector<std::string> MarkForms() {
-  std::vector<std::string> forms = {Decimal(","), Decimal(", "), Decimal(" "),
-                                    Hex("%02x", ""), Hex("%02X", ""), Hex("%02x", " "),
-                                    Hex("%02X", " "), Hex("%02x", ":"), Hex("0x%02x", ", "),
-                                    std::string(kMark.begin(), kMark.end())};
+  std::vector<std::string> forms = {Decimal(","),        Decimal(", "),
+                                    Decimal(" "),        Hex("%02x", ""),
+                                    Hex("%02X", ""),     Hex("%02x", " "),
+                                    Hex("%02X", " "),    Hex("%02x", ":"),
+                                    Hex("0x%02x", ", "), std::string(kMark.begin(), kMark.end())};
   for (std::string& form : forms) form.resize(form.size() * 4 / kMark.size());
   return forms;
 }
@@ -91,10 +92,10 @@ TEST_F(CardDataTest, NeverOnStderrThroughAnyPath) {
   // Writes: sent, and refused in every way the host refuses one.
   const std::vector<nlohmann::json> writes = {
       {{"call", "write"}, {"data", MarkedData()}},
-      {{"call", "write"}, {"data", MarkedData(11)}},                       // too large
-      {{"call", "write"}, {"data", Decimal(",")}},                         // as text
-      {{"call", "write"}, {"data", {{"pan", MarkedData()}}}},              // not an array
-      {{"call", "write"}, {"data", {195, 90, 165, 60, 150, 105, "x"}}},    // not all numbers
+      {{"call", "write"}, {"data", MarkedData(11)}},                     // too large
+      {{"call", "write"}, {"data", Decimal(",")}},                       // as text
+      {{"call", "write"}, {"data", {{"pan", MarkedData()}}}},            // not an array
+      {{"call", "write"}, {"data", {195, 90, 165, 60, 150, 105, "x"}}},  // not all numbers
       {{"call", "write"}, {"data", MarkedData()}, {"extra", 1}},
   };
   for (const nlohmann::json& write : writes) ASSERT_TRUE(WriteJson(*host, write));
@@ -102,7 +103,8 @@ TEST_F(CardDataTest, NeverOnStderrThroughAnyPath) {
 
   // Reports forwarded, then a write the device refuses (which closes the reader), and a write
   // with no reader open.
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(sim::server_send_input(server, data_path, MarkedReport()));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(sim::server_send_input(server, data_path, MarkedReport()));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(ReadFrame(*host)) << "report " << i;
   sim::server_fail_writes(server, data_path, true);
   ASSERT_TRUE(WriteJson(*host, {{"call", "write"}, {"data", MarkedData()}}));

@@ -56,7 +56,8 @@ TEST_P(SignalWhileReportsFlow, EndsTheHostAndLeavesNothing) {
   ExpectNothingLeft(*host, name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileReportsFlow, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileReportsFlow,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
@@ -107,10 +108,10 @@ TEST_F(EndingTest, EndOfInputWhileReportsFlowEndsWithinTwoSeconds) {
     std::optional<int> status = WaitExit(*host, kBrowserPatienceMs);
     ASSERT_TRUE(status) << "still running 2 s after its input ended";
     EXPECT_EQ(ExitCode(*status), 0);
-    RecordProperty("end_ms_round_" + std::to_string(round),
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        Clock::now() - closed)
-                                        .count()));
+    RecordProperty(
+        "end_ms_round_" + std::to_string(round),
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count()));
     pump.Stop();
     ExpectNothingLeft(*host, name);
     sim::server_unplug(bus->server, DataPath(kAugusta));

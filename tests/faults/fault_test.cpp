@@ -20,7 +20,9 @@ ReportPump::ReportPump(sim::BusServer* server, std::string path, size_t limit,
   thread_ = std::thread(&ReportPump::Run, this);
 }
 
-ReportPump::~ReportPump() { Stop(); }
+ReportPump::~ReportPump() {
+  Stop();
+}
 
 void ReportPump::Stop() {
   stop_.store(true);
@@ -104,7 +106,9 @@ bool FaultTest::OpenOnceSeen(Host& host) {
   return false;
 }
 
-size_t ReaderCloses(Host& host) { return Count(Stderr(host), kReaderClosed); }
+size_t ReaderCloses(Host& host) {
+  return Count(Stderr(host), kReaderClosed);
+}
 
 bool FaultTest::NudgeUntilReaderClosed(Host& host, size_t closes) {
   for (int attempt = 0; attempt < 500; ++attempt) {

@@ -15,7 +15,9 @@ namespace {
 using SemaphoreTest = FaultTest;
 
 // Where the C library keeps a named semaphore.
-std::string FileOf(const std::string& name) { return "/dev/shm/sem." + name.substr(1); }
+std::string FileOf(const std::string& name) {
+  return "/dev/shm/sem." + name.substr(1);
+}
 
 TEST_F(SemaphoreTest, IsCreatedWithModeSixHundredWhateverTheUmask) {
   mode_t old_umask = umask(0);  // the host inherits it: only the mode it asks for counts

@@ -135,7 +135,8 @@ TEST_F(UnplugTest, BetweenOpenAndTheFirstRead) {
     if (*reply == OpenedReply(kAugusta)) {
       ++opened;
       ASSERT_TRUE(NudgeUntilReaderClosed(*host, static_cast<size_t>(opened)))
-          << "the unplug was never noticed\n" << Stderr(*host);
+          << "the unplug was never noticed\n"
+          << Stderr(*host);
     } else {
       ASSERT_EQ(*reply, kOpenFailedReply);
     }

@@ -77,8 +77,8 @@ TEST_F(FloodTest, SlowWorkerKeepsTheNewestThirtyTwoAndThePostsInStep) {
   // Every message read so far has posted; each wait that returned took one post.
   ASSERT_TRUE(WaitFor([&] {
     return Count(semaphore) == static_cast<int>(messages - CountOf(*host, kCycle));
-  }))
-      << "posts " << Count(semaphore) << ", cycles " << CountOf(*host, kCycle);
+  })) << "posts "
+      << Count(semaphore) << ", cycles " << CountOf(*host, kCycle);
   const size_t cycles = CountOf(*host, kCycle);
   const int before = Count(semaphore);
 

@@ -1,6 +1,7 @@
 // One host process under a long load: mixed calls, and with a reader open input reports, a
-// million of each in the full run (RunSize). Every reply and report is checked; resident memory must stay flat after the
-// warm-up (the first tenth), and descriptors, threads and semaphores must not accumulate.
+// million of each in the full run (RunSize). Every reply and report is checked; resident memory
+// must stay flat after the warm-up (the first tenth), and descriptors, threads and semaphores must
+// not accumulate.
 #include <deque>
 #include <nlohmann/json.hpp>
 
@@ -36,10 +37,10 @@ struct UseWatch {
     ::testing::Test::RecordProperty(std::string(what) + "_count", static_cast<int>(count));
     ::testing::Test::RecordProperty("rss_after_warm_up_kib", static_cast<int>(baseline.rss_kib));
     ::testing::Test::RecordProperty("rss_growth_kib", static_cast<int>(growth));
-    printf("%s: %zu; VmRSS %ld KiB after warm-up, highest %ld KiB (growth %ld KiB); %d fds, "
-           "%d threads\n",
-           what, count, baseline.rss_kib, highest_rss_kib, growth, baseline.fds,
-           baseline.threads);
+    printf(
+        "%s: %zu; VmRSS %ld KiB after warm-up, highest %ld KiB (growth %ld KiB); %d fds, "
+        "%d threads\n",
+        what, count, baseline.rss_kib, highest_rss_kib, growth, baseline.fds, baseline.threads);
 #ifdef ORBELIN_SANITIZED
     // The sanitizers' runtimes hold freed memory back (ASan's quarantine) and grow their own
     // shadow: resident memory says nothing there. Leaks are theirs to find, at exit.

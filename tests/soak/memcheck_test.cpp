@@ -33,8 +33,8 @@ TEST_F(MemcheckTest, MixedCallsAndReportsAreClean) {
   }
   std::optional<int> status = Finish(*host, kMemcheckTimeoutMs);
   ASSERT_TRUE(status) << "the host did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << "wait status " << *status << "\n" << StderrTail(*host);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
+                                                               << StderrTail(*host);
   EXPECT_NE(SemaphoreName(*host), "");
   EXPECT_FALSE(SemaphoreExists(*host)) << SemaphoreName(*host) << " left in /dev/shm";
 #endif

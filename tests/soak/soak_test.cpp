@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace soak {
 
 size_t RunSize() {
@@ -37,8 +36,8 @@ void SoakTest::StartHost(std::vector<std::string> command) {
 void SoakTest::FinishHost() {
   std::optional<int> status = Finish(*host, kTimeoutMs);
   ASSERT_TRUE(status) << "the host did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << "wait status " << *status << "\n" << StderrTail(*host);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
+                                                               << StderrTail(*host);
   EXPECT_EQ(SanitizerReports(*host), 0u) << StderrTail(*host);
   EXPECT_NE(SemaphoreName(*host), "");
   EXPECT_FALSE(SemaphoreExists(*host)) << SemaphoreName(*host) << " left in /dev/shm";
@@ -50,7 +49,11 @@ Call MixedCall(size_t i) {
   const std::string sent = WriteReply("success", "Sent");
   std::string byte = std::to_string(i & 0xFF);
   switch (i % 20) {
-    case 6: case 7: case 8: case 9: case 10:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
       return {R"({"call":"write","data":[)" + byte + "," + std::to_string(i % 7) + ",3]}", sent};
     case 11: {
       std::string data = "0";
@@ -58,18 +61,26 @@ Call MixedCall(size_t i) {
       return {R"({"call":"write","data":[)" + data + "]}",
               WriteReply("error", "Data too large to write")};
     }
-    case 12: return {R"({"call":"write","data":"x"})", WriteReply("error", "Data is not array string")};
-    case 13: return {harness::kOpenRequest, harness::OpenedReply(harness::kAugusta)};
-    case 14: return {R"({"call":"getversion"})", ""};
-    case 15: return {R"({"call":)", ""};
-    case 16: return {"[1,2,3]", ""};
-    case 17: return {R"({"call":"write","data":[1,"x"]})",
-                     WriteReply("error", "Data element is not a number")};
-    case 18: return {R"({"call":"getVersion","arguments":{"n":)" + byte + "}}", kVersionReply};
+    case 12:
+      return {R"({"call":"write","data":"x"})", WriteReply("error", "Data is not array string")};
+    case 13:
+      return {harness::kOpenRequest, harness::OpenedReply(harness::kAugusta)};
+    case 14:
+      return {R"({"call":"getversion"})", ""};
+    case 15:
+      return {R"({"call":)", ""};
+    case 16:
+      return {"[1,2,3]", ""};
+    case 17:
+      return {R"({"call":"write","data":[1,"x"]})",
+              WriteReply("error", "Data element is not a number")};
+    case 18:
+      return {R"({"call":"getVersion","arguments":{"n":)" + byte + "}}", kVersionReply};
     case 19:
       if (i % 1000 == 19) return {R"({"call":"getDevices"})", "getDevices"};
       return {harness::kGetVersion, kVersionReply};
-    default: return {harness::kGetVersion, kVersionReply};
+    default:
+      return {harness::kGetVersion, kVersionReply};
   }
 }
 
