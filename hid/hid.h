@@ -31,17 +31,17 @@ extern "C" {
 // of its own and is never NULL: a property the platform does not give becomes an empty string.
 // Wide strings hold one code point per wchar_t and at most 255 characters.
 struct hid_device_info {
-  char* path;                    // registry path in the IOService plane; "" when unknown
-  unsigned short vendor_id;      // "VendorID"; 0 when missing or not a number
-  unsigned short product_id;     // "ProductID"
-  wchar_t* serial_number;        // "SerialNumber"
-  unsigned short release_number; // "VersionNumber"
-  wchar_t* manufacturer_string;  // "Manufacturer"
-  wchar_t* product_string;       // "Product"
-  unsigned short usage_page;     // "PrimaryUsagePage"
-  unsigned short usage;          // "PrimaryUsage"
-  int interface_number;          // -1: the macOS backend does not learn the USB interface
-  struct hid_device_info* next;  // NULL at the end
+  char* path;                     // registry path in the IOService plane; "" when unknown
+  unsigned short vendor_id;       // "VendorID"; 0 when missing or not a number
+  unsigned short product_id;      // "ProductID"
+  wchar_t* serial_number;         // "SerialNumber"
+  unsigned short release_number;  // "VersionNumber"
+  wchar_t* manufacturer_string;   // "Manufacturer"
+  wchar_t* product_string;        // "Product"
+  unsigned short usage_page;      // "PrimaryUsagePage"
+  unsigned short usage;           // "PrimaryUsage"
+  int interface_number;           // -1: the macOS backend does not learn the USB interface
+  struct hid_device_info* next;   // NULL at the end
 };
 
 typedef struct hid_device_ hid_device;

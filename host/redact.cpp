@@ -47,7 +47,9 @@ void Open(const json& value, std::string& out, std::vector<Level>& stack) {
 
 }  // namespace
 
-bool CarriesCardData(const json& message) { return HiddenMember(message) != nullptr; }
+bool CarriesCardData(const json& message) {
+  return HiddenMember(message) != nullptr;
+}
 
 std::string RedactedText(const json& message) {
   const char* hidden = HiddenMember(message);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every set-up step (packages, build), then every test: the whole ctest suite of the normal build
+# Every set-up step (packages, build), then every test: the formatting check, the whole ctest suite of the normal build
 # (unit, simulated-platform, process, fault, soak, browser and QEMU guest tests), the suite again
 # under AddressSanitizer+UBSan and under ThreadSanitizer, and a bounded run of each fuzz target.
 #
@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+scripts/format-check.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-}
 [ "${ORBELIN_TESTS:-all}" = quick ] && exit 0
 scripts/sanitizers.sh

@@ -17,8 +17,8 @@ nlohmann::json Reply(const std::string& call, nlohmann::json response) {
 }
 
 nlohmann::json VersionObject() {
-  return {{"version", kVersion},      {"major", kVersionMajor}, {"minor", kVersionMinor},
-          {"patch", kVersionPatch},   {"build", kVersionBuild}, {"platform", kPlatformName}};
+  return {{"version", kVersion},    {"major", kVersionMajor}, {"minor", kVersionMinor},
+          {"patch", kVersionPatch}, {"build", kVersionBuild}, {"platform", kPlatformName}};
 }
 
 bool ExitCall(WorkerState& state) {

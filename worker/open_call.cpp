@@ -34,7 +34,9 @@ bool OpenFirstSupported(WorkerState& state) {
 
 // The strings go out as UTF-8 text: a wide conversion in the C locale drops any line with a
 // character beyond ASCII.
-std::string Text(const wchar_t* text) { return wstring_to_utf8(std::wstring(text)); }
+std::string Text(const wchar_t* text) {
+  return wstring_to_utf8(std::wstring(text));
+}
 
 void LogReaderStrings(hid_device* device) {
   wchar_t buffer[kStringBufferSize];

@@ -16,7 +16,9 @@ constexpr size_t kReadBufferSize = 256;
 
 // Worked out afresh before each slot: an "open" in slot 0 adds slot 1 to the same cycle, a failed
 // write there takes it away.
-int SlotCount(const WorkerState& state) { return state.open_device != nullptr ? 2 : 1; }
+int SlotCount(const WorkerState& state) {
+  return state.open_device != nullptr ? 2 : 1;
+}
 
 // Slot 0: at most one message per cycle. True when it was EXIT.
 bool TakeAndDispatch(WorkerState& state) {

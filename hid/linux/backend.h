@@ -31,18 +31,18 @@ constexpr size_t kMaxQueuedReports = 32;
 constexpr size_t kReadBufferSize = 16384;
 
 struct hid_device_ {
-  int fd = -1;          // the hidraw node, O_RDWR; holds the collection's lock while open
-  int stop_fd = -1;     // eventfd: hid_close writes it to end the device thread's poll
-  int collection = 0;   // index of the opened top-level collection in the node's descriptor
+  int fd = -1;         // the hidraw node, O_RDWR; holds the collection's lock while open
+  int stop_fd = -1;    // eventfd: hid_close writes it to end the device thread's poll
+  int collection = 0;  // index of the opened top-level collection in the node's descriptor
   hid_linux::ReportLayout layout;
   std::vector<uint8_t> read_buffer;
 
   pthread_t thread{};
 
   pthread_mutex_t queue_mutex;
-  pthread_cond_t queue_cond;       // waits measured on CLOCK_MONOTONIC
+  pthread_cond_t queue_cond;               // waits measured on CLOCK_MONOTONIC
   std::deque<std::vector<uint8_t>> queue;  // guarded by queue_mutex; oldest first
-  bool thread_ready = false;       // guarded by queue_mutex: the open's start handshake
+  bool thread_ready = false;               // guarded by queue_mutex: the open's start handshake
 
   std::atomic<bool> disconnected{false};  // the node went away
   std::atomic<bool> stopping{false};      // the device thread is to end, or has ended

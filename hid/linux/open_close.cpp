@@ -113,7 +113,9 @@ hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
   return nullptr;
 }
 
-hid_device* hid_open_path(const char* path) { return hid_open_path_notify(path, nullptr); }
+hid_device* hid_open_path(const char* path) {
+  return hid_open_path_notify(path, nullptr);
+}
 
 hid_device* hid_open_notify(unsigned short vendor_id, unsigned short product_id,
                             const wchar_t* serial_number, sem_t* sem) {

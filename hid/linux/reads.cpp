@@ -19,7 +19,9 @@ int take_report(hid_device* dev, unsigned char* data, size_t length) {
   return static_cast<int>(count);
 }
 
-bool ending(const hid_device* dev) { return dev->disconnected || dev->stopping; }
+bool ending(const hid_device* dev) {
+  return dev->disconnected || dev->stopping;
+}
 
 // Waits until a report is queued: 0 then, -1 when the device ends or the wait fails, and 1 when
 // `deadline` (if given) passes first. queue_mutex held.

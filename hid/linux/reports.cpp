@@ -75,8 +75,12 @@ int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen
 
 // hidraw cannot fetch a string descriptor by index, and saying 0 would pass an untouched buffer
 // off as a string.
-int hid_get_indexed_string(hid_device*, int, wchar_t*, size_t) { return -1; }
+int hid_get_indexed_string(hid_device*, int, wchar_t*, size_t) {
+  return -1;
+}
 
-const wchar_t* hid_error(hid_device*) { return nullptr; }
+const wchar_t* hid_error(hid_device*) {
+  return nullptr;
+}
 
 }  // extern "C"

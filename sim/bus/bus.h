@@ -30,8 +30,8 @@ struct Collection {
 };
 
 // A collection with the usual properties set; strings given in UTF-8.
-Collection make_collection(const std::string& path, int vendor_id, int product_id,
-                           int usage_page, int usage, const std::string& product = "",
+Collection make_collection(const std::string& path, int vendor_id, int product_id, int usage_page,
+                           int usage, const std::string& product = "",
                            const std::string& manufacturer = "", const std::string& serial = "",
                            int max_input_report_size = 64, int version_number = 0x0100);
 
@@ -39,7 +39,7 @@ std::u16string utf16(const std::string& utf8);
 
 // One output or feature report as the device received it.
 struct Written {
-  int type;        // 1 output, 2 feature
+  int type;  // 1 output, 2 feature
   int report_id;
   std::vector<uint8_t> data;  // the bytes passed to the platform (report id not prepended)
 };

@@ -86,10 +86,10 @@ std::optional<std::string> wire::utf8(const std::u16string& units) {
   return out;
 }
 
-Collection make_collection(const std::string& path, int vendor_id, int product_id,
-                           int usage_page, int usage, const std::string& product,
-                           const std::string& manufacturer, const std::string& serial,
-                           int max_input_report_size, int version_number) {
+Collection make_collection(const std::string& path, int vendor_id, int product_id, int usage_page,
+                           int usage, const std::string& product, const std::string& manufacturer,
+                           const std::string& serial, int max_input_report_size,
+                           int version_number) {
   Collection c;
   c.path = path;
   c.props["VendorID"] = vendor_id;

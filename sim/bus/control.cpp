@@ -44,7 +44,8 @@ void push_input(const std::string& path, const std::vector<uint8_t>& report) {
   std::vector<std::shared_ptr<detail::DeviceCore>> devices;
   {
     std::lock_guard lock(b.mu);
-    if (auto node = detail::find_plugged_locked(b, path)) devices = detail::open_devices_locked(*node);
+    if (auto node = detail::find_plugged_locked(b, path))
+      devices = detail::open_devices_locked(*node);
   }
   for (const auto& device : devices) detail::notify_input(device, report);
 }

@@ -2,13 +2,14 @@
 // mirrors the server's collections into the local model and applies the server's events; callers
 // of remote_call wait for their answers. Device callbacks never run on the reader thread: it only
 // posts work to run loops (detail::notify_*).
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 
 #include "bus/state.h"
 #include "bus/wire.h"
@@ -112,7 +113,8 @@ void handle_line(Remote& r, const std::string& line) {
   } else if (ev == "unplug") {
     apply_unplug(path);
   } else if (ev == "input") {
-    if (auto report = wire::from_hex(wire::get_string(*message, "data"))) apply_input(path, *report);
+    if (auto report = wire::from_hex(wire::get_string(*message, "data")))
+      apply_input(path, *report);
   }
 }
 
@@ -177,7 +179,8 @@ void remote_disconnect() {
     r.cv.notify_all();
   }
   if (fd < 0) return;
-  ::shutdown(fd, SHUT_RDWR);  // ends the reader's read; the descriptor stays ours until closed below
+  ::shutdown(fd,
+             SHUT_RDWR);  // ends the reader's read; the descriptor stays ours until closed below
   if (r.reader.joinable()) r.reader.join();
   std::lock_guard write_lock(r.write_mu);
   std::lock_guard lock(r.mu);

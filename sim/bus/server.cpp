@@ -1,7 +1,5 @@
 // The bus server's socket and thread: listening, accepting clients, reading their requests and
 // dropping them when they go. See server_state.h for the locking.
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +7,9 @@
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "bus/server_state.h"
 #include "bus/wire.h"

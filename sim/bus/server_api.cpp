@@ -14,7 +14,8 @@ void server_plug(BusServer* server, const Collection& collection) {
   // A second collection at one path would be ambiguous for every request: it is ignored.
   if (collection.path && is_plugged(*server, *collection.path)) return;
   server->collections.push_back(collection);
-  const nlohmann::json event = {{"ev", "plug"}, {"collection", wire::collection_to_json(collection)}};
+  const nlohmann::json event = {{"ev", "plug"},
+                                {"collection", wire::collection_to_json(collection)}};
   for (const auto& [id, client] : server->clients) send_to(*server, id, event);
 }
 
@@ -22,9 +23,9 @@ void server_unplug(BusServer* server, const std::string& path) {
   std::lock_guard lock(server->mu);
   if (!is_plugged(*server, path)) return;
   auto& list = server->collections;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const Collection& c) { return c.path == path; }),
-             list.end());
+  list.erase(
+      std::remove_if(list.begin(), list.end(), [&](const Collection& c) { return c.path == path; }),
+      list.end());
   // Whoever held it has lost it with the device.
   auto it = server->paths.find(path);
   if (it != server->paths.end()) it->second.holders.clear();
@@ -96,8 +97,7 @@ bool server_wait_open(BusServer* server, const std::string& path, bool open, int
                                   [&] { return held_locked(*server, path) == open; });
 }
 
-bool server_wait_written(BusServer* server, const std::string& path, size_t count,
-                         int timeout_ms) {
+bool server_wait_written(BusServer* server, const std::string& path, size_t count, int timeout_ms) {
   std::unique_lock lock(server->mu);
   return server->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                   [&] { return written_count_locked(*server, path) >= count; });

@@ -13,11 +13,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bus/bus_server.h"
 
@@ -45,7 +44,7 @@ struct ServerClient {
 struct BusServer {
   std::string socket_path;
   int listen_fd = -1;
-  int wake_read = -1;   // a byte on the wake pipe makes the thread look again
+  int wake_read = -1;  // a byte on the wake pipe makes the thread look again
   int wake_write = -1;
   std::thread thread;
 

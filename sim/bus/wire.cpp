@@ -1,9 +1,10 @@
 // Encoding of collections and reports on the remote bus, and line I/O over its sockets.
 #include "bus/wire.h"
 
-#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace sim::wire {
 
@@ -91,7 +92,8 @@ std::optional<std::vector<uint8_t>> from_hex(const std::string& text) {
 
 bool send_line(int fd, const nlohmann::json& message) {
   // Replacement instead of an exception: a string from a file may hold invalid UTF-8.
-  const std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string line =
+      message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   size_t sent = 0;
   while (sent < line.size()) {
     // MSG_NOSIGNAL: a peer that went away is an error result here, not a SIGPIPE for the process.

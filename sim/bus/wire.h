@@ -8,11 +8,10 @@
 #define ORBELIN_SIM_BUS_WIRE_H
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bus/bus.h"
 

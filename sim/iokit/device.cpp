@@ -1,8 +1,8 @@
 // IOHIDDevice objects: creation from a registry entry, properties, and release.
+#include "iokit/device.h"
+
 #include <algorithm>
 #include <type_traits>
-
-#include "iokit/device.h"
 
 static_assert(std::is_standard_layout_v<__IOHIDDevice>, "the CF header must start the object");
 

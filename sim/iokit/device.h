@@ -19,15 +19,15 @@
 namespace sim::detail {
 
 struct DeviceCore {
-  std::shared_ptr<Node> node;      // fixed at creation
+  std::shared_ptr<Node> node;       // fixed at creation
   IOHIDDeviceRef object = nullptr;  // the callbacks' sender; valid while !dead
 
   std::mutex mu;  // guards the members below; taken after Bus::mu, never around CF calls
   bool dead = false;
-  bool open = false;              // mirrors the object's Hold on the node
-  CFRunLoopRef loop = nullptr;    // where it is scheduled, or null
-  CFStringRef mode = nullptr;     // retained while scheduled
-  uint8_t* report = nullptr;      // the caller's report buffer
+  bool open = false;            // mirrors the object's Hold on the node
+  CFRunLoopRef loop = nullptr;  // where it is scheduled, or null
+  CFStringRef mode = nullptr;   // retained while scheduled
+  uint8_t* report = nullptr;    // the caller's report buffer
   CFIndex report_length = 0;
   IOHIDReportCallback input_callback = nullptr;
   void* input_context = nullptr;

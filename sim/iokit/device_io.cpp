@@ -77,8 +77,8 @@ extern "C" IOReturn IOHIDDeviceOpen(IOHIDDeviceRef device, IOOptionBits options)
     }
   }
   if (!node.collection.path) return kIOReturnError;  // the server names collections by path
-  const IOReturn result = from_server(remote_call(
-      {{"op", "open"}, {"path", *node.collection.path}, {"seize", seize}}));
+  const IOReturn result =
+      from_server(remote_call({{"op", "open"}, {"path", *node.collection.path}, {"seize", seize}}));
   if (result != kIOReturnSuccess) return result;
   std::lock_guard lock(b.mu);
   if (node.removed) return kIOReturnNoDevice;  // unplugged meanwhile: the server let go already

@@ -83,8 +83,8 @@ void record_input(void* context, IOReturn, void* sender, IOHIDReportType type, u
                   uint8_t* report, CFIndex length) {
   auto* r = static_cast<Recorder*>(context);
   std::lock_guard lock(r->mu);
-  r->inputs.push_back({std::this_thread::get_id(), sender, type,
-                       std::vector<uint8_t>(report, report + length)});
+  r->inputs.push_back(
+      {std::this_thread::get_id(), sender, type, std::vector<uint8_t>(report, report + length)});
   r->cv.notify_all();
 }
 
@@ -133,7 +133,8 @@ void Recorder::Listen(IOHIDDeviceRef device, CFIndex buffer_size) {
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orbelin-bustest-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "orbelin-bustest-XXXXXX").string();
   if (mkdtemp(pattern.data())) path_ = pattern;
 }
 

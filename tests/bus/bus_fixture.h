@@ -33,12 +33,12 @@ inline const std::string kMouse =
     "IOUSBHostInterface@0/AppleUserUSBHostHIDDevice";
 
 inline sim::Collection Reader(const std::string& path = kReader) {
-  return sim::make_collection(path, 0x0ACD, 0x4650, 0xFF00, 0x0001, "VP3350", "ID TECH",
-                              "SRED0001", 64, 0x0102);
+  return sim::make_collection(path, 0x0ACD, 0x4650, 0xFF00, 0x0001, "VP3350", "ID TECH", "SRED0001",
+                              64, 0x0102);
 }
 inline sim::Collection Mouse(const std::string& path = kMouse) {
-  return sim::make_collection(path, 0x046D, 0xC077, 0x0001, 0x0002, "USB Optical Mouse",
-                              "Logitech", "", 4);
+  return sim::make_collection(path, 0x046D, 0xC077, 0x0001, 0x0002, "USB Optical Mouse", "Logitech",
+                              "", 4);
 }
 
 // Starts each test from an empty local bus and fails when it leaves device objects, registry

@@ -3,9 +3,10 @@
 // opened, 1 when another client holds it, 2 for any other failure, 3 when the bus is out of reach.
 // With "hold" it prints "held" and keeps the collection until its stdin ends, then vanishes
 // without closing anything, as a crashed process would.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "iokit/iokit_hid.h"
 

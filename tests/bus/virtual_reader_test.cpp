@@ -44,7 +44,8 @@ class VirtualReaderTest : public BusTest {
   // The collection with these ids and usage page.
   std::string PathWith(long long product, long long usage_page) {
     for (auto device : Copy())
-      if (Number(device, "ProductID") == product && Number(device, "PrimaryUsagePage") == usage_page)
+      if (Number(device, "ProductID") == product &&
+          Number(device, "PrimaryUsagePage") == usage_page)
         return PathOf(device).value_or("");
     return "";
   }
@@ -61,8 +62,7 @@ class VirtualReaderTest : public BusTest {
   Set set_;
 };
 
-class DefaultsTest : public VirtualReaderTest,
-                     public ::testing::WithParamInterface<bool> {};
+class DefaultsTest : public VirtualReaderTest, public ::testing::WithParamInterface<bool> {};
 
 // One reader of each catalogue model as a keyboard and a vendor collection, plus a keyboard
 // and a mouse of another vendor: built in, and the same from the file shipped beside the tool.
@@ -84,9 +84,8 @@ TEST_P(DefaultsTest, ServesEveryModelAKeyboardAndAMouse) {
     EXPECT_EQ(keyboards, 1) << std::hex << product;
     EXPECT_EQ(vendors, 1) << std::hex << product;
   }
-  auto others = std::count_if(devices.begin(), devices.end(), [](IOHIDDeviceRef d) {
-    return Number(d, "VendorID") != 0x0ACD;
-  });
+  auto others = std::count_if(devices.begin(), devices.end(),
+                              [](IOHIDDeviceRef d) { return Number(d, "VendorID") != 0x0ACD; });
   EXPECT_EQ(others, 2);
 }
 
@@ -157,10 +156,18 @@ class StopTest : public VirtualReaderTest, public ::testing::WithParamInterface<
 TEST_P(StopTest, EndsCleanlyAndRemovesItsSocket) {
   Start();
   switch (GetParam()) {
-    case Stop::EndOfInput: tool_->CloseInput(); break;
-    case Stop::Quit: tool_->Send("quit"); break;
-    case Stop::Terminate: kill(tool_->pid(), SIGTERM); break;
-    case Stop::Interrupt: kill(tool_->pid(), SIGINT); break;
+    case Stop::EndOfInput:
+      tool_->CloseInput();
+      break;
+    case Stop::Quit:
+      tool_->Send("quit");
+      break;
+    case Stop::Terminate:
+      kill(tool_->pid(), SIGTERM);
+      break;
+    case Stop::Interrupt:
+      kill(tool_->pid(), SIGINT);
+      break;
   }
   EXPECT_TRUE(tool_->WaitFor("bye", kWaitMs));
   EXPECT_EQ(tool_->Wait(), 0);

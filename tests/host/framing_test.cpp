@@ -1,13 +1,13 @@
 // The frame reader over a real pipe on fd 0, the writer over a pipe on fd 1.
-#include <stdint.h>
-#include <string.h>
+#include "host/framing.h"
 
 #include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "host/framing.h"
 #include "redirect.h"
 
 namespace {
@@ -40,7 +40,9 @@ struct ReadCase {
   std::vector<std::string> values;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReadMessageCases : public ::testing::TestWithParam<ReadCase> {};
 
@@ -54,11 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, ReadMessageCases,
     ::testing::Values(
         ReadCase{"Empty", "", {}},
-        ReadCase{"TwoInOneBurst", Frame(R"({"call":"a"})") + Frame("[1,2]"),
+        ReadCase{"TwoInOneBurst",
+                 Frame(R"({"call":"a"})") + Frame("[1,2]"),
                  {R"({"call":"a"})", "[1,2]"}},
         ReadCase{"LargestBody", Frame("\"" + kLongString + "\""), {"\"" + kLongString + "\""}},
         ReadCase{"WhitespaceAround", Frame(" \n\t{\"a\" : 1}\r\n "), {R"({"a":1})"}},
-        ReadCase{"NonObjects", Frame("[3]") + Frame("\"s\"") + Frame("12.5") + Frame("null"),
+        ReadCase{"NonObjects",
+                 Frame("[3]") + Frame("\"s\"") + Frame("12.5") + Frame("null"),
                  {"[3]", "\"s\"", "12.5", "null"}},
         ReadCase{"StopsAtNul", Frame(std::string("{\"a\":1}\0garbage", 15)), {R"({"a":1})"}},
         ReadCase{"SecondValueSkipped", Frame("{} {}") + Frame("2"), {"2"}},

@@ -1,10 +1,9 @@
 #include "host/inbound_queue.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <semaphore.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 
@@ -28,8 +27,8 @@ TEST(SemName, InitSemNameUsesThisProcessAndLogsTheName) {
   Capture err(STDERR_FILENO);
   InitSemName();
   std::string first = semname;
-  EXPECT_TRUE(std::regex_match(first, std::regex("/orbl-" + std::to_string(getpid()) +
-                                                 "-[0-9a-f]{8}")))
+  EXPECT_TRUE(
+      std::regex_match(first, std::regex("/orbl-" + std::to_string(getpid()) + "-[0-9a-f]{8}")))
       << first;
   EXPECT_EQ(err.Text(), "semaphore name " + first + "\n");
   InitSemName();

@@ -14,7 +14,9 @@ struct RedactCase {
   std::string shown;    // in the log
 };
 
-void PrintTo(const RedactCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RedactCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RedactedTextCases : public ::testing::TestWithParam<RedactCase> {};
 
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"NoCallHidesData", R"({"data":[1,2]})", R"({"data":"<2 bytes>"})"},
         RedactCase{"WriteReplyKept", R"({"call":"write","response":{"success":"Sent"}})",
                    R"({"call":"write","response":{"success":"Sent"}})"},
-        RedactCase{"CallNotAString", R"({"call":1,"data":[1]})", R"({"call":1,"data":"<1 bytes>"})"},
+        RedactCase{"CallNotAString", R"({"call":1,"data":[1]})",
+                   R"({"call":1,"data":"<1 bytes>"})"},
         RedactCase{"NestedWriteNotARequest", R"([{"call":"write","data":[1]}])",
                    R"([{"call":"write","data":[1]}])"},
         RedactCase{"Scalars", R"([1,-2,3.5,true,false,null,"a\"b\u0001",{},[]])",

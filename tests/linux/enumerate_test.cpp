@@ -1,11 +1,10 @@
 // Enumeration over a hand-built sysfs tree: a reader on USB (interface, strings, release from
 // the USB device), a virtual device (name and unique id from the HID device), a node that is no
 // HID device, and number order of the nodes.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <wchar.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -81,8 +80,8 @@ TEST_F(EnumerateTest, ListsEveryCollectionOfEveryNodeInNumberOrder) {
   Write(root_ / "class/hidraw/hidraw5/device/uevent", "DRIVER=none\n");  // not a HID device
   Write(root_ / "class/hidraw/unrelated/device/uevent", "HID_ID=0003:00000001:00000002\n");
   hid_device_info* list = Enumerate(0, 0);
-  EXPECT_EQ(PathsOf(list), (std::vector<std::string>{"/dev/hidraw2#0", "/dev/hidraw2#1",
-                                                      "/dev/hidraw10#0"}));
+  EXPECT_EQ(PathsOf(list),
+            (std::vector<std::string>{"/dev/hidraw2#0", "/dev/hidraw2#1", "/dev/hidraw10#0"}));
   hid_free_enumeration(list);
 }
 

@@ -1,9 +1,8 @@
 // Record paths, the UTF-8 conversion of sysfs strings, the string getters, and opens that must
 // fail without touching any device.
+#include <gtest/gtest.h>
 #include <semaphore.h>
 #include <wchar.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -56,11 +55,13 @@ TEST(Utf8ToWide, DecodesAndReplacesMalformedSequences) {
       {"Reader", L"Reader"},
       {"\xC3\xA9t\xC3\xA9", L"\u00E9t\u00E9"},
       {"\xF0\x9F\x92\xB3", std::wstring(1, static_cast<wchar_t>(0x1F4B3))},  // beyond the BMP
-      {"a\xFF" "b", L"a\uFFFDb"},
-      {"\xC0\xAF", L"\uFFFD\uFFFD"},          // overlong form
-      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // a surrogate
-      {"\xE2\x82", L"\uFFFD"},                // cut short at the end
-      {"\xE2\x82x", L"\uFFFDx"},              // cut short before a plain byte
+      {"a\xFF"
+       "b",
+       L"a\uFFFDb"},
+      {"\xC0\xAF", L"\uFFFD\uFFFD"},                      // overlong form
+      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xE2\x82", L"\uFFFD"},                            // cut short at the end
+      {"\xE2\x82x", L"\uFFFDx"},                          // cut short before a plain byte
       {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(hid_linux::utf8_to_wide(c.utf8), c.wide) << c.utf8;

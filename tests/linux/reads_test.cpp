@@ -1,9 +1,8 @@
 // The report queue, the notify posts and the three read modes, on a bare record with no node and
 // no device thread: the test plays the device thread through queue_report and the flags.
+#include <gtest/gtest.h>
 #include <semaphore.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -120,7 +119,8 @@ TEST_F(ReadsTest, WaitingReadsTakeAReportQueuedMeanwhile) {
   for (int milliseconds : {-1, 60000}) {
     unsigned char buffer[4] = {};
     int result = 0;
-    test_threads::ReaderThread reader([&] { result = hid_read_timeout(dev_, buffer, sizeof buffer, milliseconds); });
+    test_threads::ReaderThread reader(
+        [&] { result = hid_read_timeout(dev_, buffer, sizeof buffer, milliseconds); });
     ASSERT_TRUE(reader.WaitUntilAsleep());
     Queue({0x42, 0x43});
     reader.Join();
@@ -148,7 +148,8 @@ TEST_F(ReadsTest, QueuedReportsOutliveTheRemovalThenReadsFail) {
   EXPECT_EQ(buffer[0], 1);
   EXPECT_EQ(hid_read_timeout(dev_, buffer, sizeof buffer, -1), 1);
   EXPECT_EQ(buffer[0], 2);
-  for (int milliseconds : {0, -1, 100}) EXPECT_EQ(hid_read_timeout(dev_, buffer, 4, milliseconds), -1);
+  for (int milliseconds : {0, -1, 100})
+    EXPECT_EQ(hid_read_timeout(dev_, buffer, 4, milliseconds), -1);
   EXPECT_EQ(Posts(), 2) << "a removal posts nothing";
 }
 

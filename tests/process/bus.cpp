@@ -36,10 +36,14 @@ std::string UnitPath(uint16_t product_id, int unit) {
 
 const char* ModelName(uint16_t product_id) {
   switch (product_id) {
-    case kAugusta: return "Augusta";
-    case kSredReader: return "VP3350 (SRED)";
-    case kNonSredReader: return "VP3350 (Non-SRED)";
-    default: return "Reader";
+    case kAugusta:
+      return "Augusta";
+    case kSredReader:
+      return "VP3350 (SRED)";
+    case kNonSredReader:
+      return "VP3350 (Non-SRED)";
+    default:
+      return "Reader";
   }
 }
 

@@ -21,7 +21,9 @@ struct UnansweredCase {
   const char* line;  // the worker's verdict on stderr
 };
 
-void PrintTo(const UnansweredCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnansweredCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Unanswered : public HostTest, public ::testing::WithParamInterface<UnansweredCase> {};
 

@@ -40,8 +40,8 @@ TEST_F(ClientTest, SendsTheCallsOfItsCommandLineAndPrintsEachFrame) {
   report[2] = 255;
   std::string echo = nlohmann::json{{"call", "receive"}, {"response", report}}.dump();
   EXPECT_EQ(RunClient({"getVersion", "open", "write 01 02 ff", "wait-receive"}, 0),
-            kVersionReply + "\n" + OpenedReply(kAugusta) + "\n" +
-                WriteReply("success", "Sent") + "\n" + echo + "\n");
+            kVersionReply + "\n" + OpenedReply(kAugusta) + "\n" + WriteReply("success", "Sent") +
+                "\n" + echo + "\n");
 }
 
 TEST_F(ClientTest, TakesCallsFromStdinAndRawJson) {

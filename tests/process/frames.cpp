@@ -33,7 +33,9 @@ bool WriteBytes(Host& host, const std::string& bytes) {
   return true;
 }
 
-bool WriteFrame(Host& host, const std::string& body) { return WriteBytes(host, Frame(body)); }
+bool WriteFrame(Host& host, const std::string& body) {
+  return WriteBytes(host, Frame(body));
+}
 
 bool WriteJson(Host& host, const nlohmann::json& message) {
   return WriteFrame(host, message.dump());
@@ -111,9 +113,8 @@ size_t Count(const std::string& haystack, const std::string& needle) {
 
 bool WaitForStderr(Host& host, const std::string& text, size_t count, int timeout_ms) {
   std::unique_lock<std::mutex> lock(host.err.mutex);
-  return host.err.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-    return Count(host.err.bytes, text) >= count;
-  });
+  return host.err.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                   [&] { return Count(host.err.bytes, text) >= count; });
 }
 
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {

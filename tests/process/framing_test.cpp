@@ -55,7 +55,9 @@ struct BodyCase {
   bool answered;  // a getVersion reply comes back
 };
 
-void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BodyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FramingBodies : public HostTest, public ::testing::WithParamInterface<BodyCase> {};
 
@@ -116,9 +118,9 @@ TEST_F(FramingTest, EndOfInputInsideABodyIsAnOrderlyEnd) {
 }
 
 TEST_F(FramingTest, NonAsciiReplyCountsBytesInItsLength) {
-  sim::server_plug(bus->server,
-                   sim::make_collection("IOService:/orbelin-sim/usb@3/pad", 0x1234, 0x0001, 0x000C,
-                                        0x0001, "Lecteur \u00e9\u20ac\U0001D11E", "Soci\u00e9t\u00e9"));
+  sim::server_plug(bus->server, sim::make_collection(
+                                    "IOService:/orbelin-sim/usb@3/pad", 0x1234, 0x0001, 0x000C,
+                                    0x0001, "Lecteur \u00e9\u20ac\U0001D11E", "Soci\u00e9t\u00e9"));
   auto host = Start();
   ASSERT_NE(host, nullptr);
   ASSERT_TRUE(WriteBytes(*host, Frame(R"({"call":"getDevices"})") + Frame(kGetVersion)));
@@ -136,8 +138,8 @@ TEST_F(FramingTest, NonAsciiReplyCountsBytesInItsLength) {
 TEST_F(FramingTest, EveryReplyHasOneOutputtingLineWithItsText) {
   auto host = Start();
   ASSERT_NE(host, nullptr);
-  ASSERT_TRUE(WriteBytes(*host, Frame(kGetVersion) + Frame(R"({"call":"getDevices"})") +
-                                    Frame(R"({"call":"open"})")));
+  ASSERT_TRUE(WriteBytes(
+      *host, Frame(kGetVersion) + Frame(R"({"call":"getDevices"})") + Frame(R"({"call":"open"})")));
   std::vector<std::string> bodies;
   for (int i = 0; i < 3; ++i) {
     std::optional<std::string> body = ReadFrame(*host);
@@ -149,8 +151,8 @@ TEST_F(FramingTest, EveryReplyHasOneOutputtingLineWithItsText) {
   std::vector<std::string> lines = LinesStartingWith(Stderr(*host), "Outputting JSON ");
   ASSERT_EQ(lines.size(), 3u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(lines[i], "Outputting JSON " + bodies[i] + " of size " +
-                            std::to_string(bodies[i].size()));
+    EXPECT_EQ(lines[i],
+              "Outputting JSON " + bodies[i] + " of size " + std::to_string(bodies[i].size()));
   }
 }
 
@@ -162,8 +164,8 @@ TEST_F(FramingTest, DeepestNestingDoesNotExhaustAStack) {
   auto host = Start(options);
   ASSERT_NE(host, nullptr);
   const int depth = 8000;
-  ASSERT_TRUE(WriteBytes(*host, Frame(std::string(depth, '[') + std::string(depth, ']')) +
-                                    Frame(kGetVersion)));
+  ASSERT_TRUE(WriteBytes(
+      *host, Frame(std::string(depth, '[') + std::string(depth, ']')) + Frame(kGetVersion)));
   EXPECT_EQ(ReadFrame(*host), kVersionReply);
   EXPECT_TRUE(WaitForStderr(*host, "Unknown Message\n"));
   CloseStdin(*host);

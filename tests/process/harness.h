@@ -34,12 +34,12 @@ constexpr int kTimeoutMs = 10000;
 const char* HostProgram();
 
 struct HostOptions {
-  std::vector<std::string> args;             // after the program name
-  std::map<std::string, std::string> env;    // set on top of this process's environment
-  std::vector<std::string> unset_env;        // removed from it
-  std::string bus_socket;                    // becomes ORBELIN_HID_SIM unless empty
-  std::string program;                       // empty: HostProgram()
-  long stack_limit_kib = 0;                  // RLIMIT_STACK of the host when > 0
+  std::vector<std::string> args;           // after the program name
+  std::map<std::string, std::string> env;  // set on top of this process's environment
+  std::vector<std::string> unset_env;      // removed from it
+  std::string bus_socket;                  // becomes ORBELIN_HID_SIM unless empty
+  std::string program;                     // empty: HostProgram()
+  long stack_limit_kib = 0;                // RLIMIT_STACK of the host when > 0
   // When > 0 (and this process is root): the host runs as an unprivileged user of its own with
   // RLIMIT_NPROC at this many, so it cannot start more threads than that.
   long unprivileged_thread_limit = 0;
@@ -61,8 +61,8 @@ struct Host {
   int stdin_fd = -1;  // our end of the host's standard input; -1 once closed
   Collected out;
   Collected err;
-  size_t out_taken = 0;        // bytes of `out` already returned as frames (test thread only)
-  std::optional<int> status;   // wait status, once the process has been reaped
+  size_t out_taken = 0;       // bytes of `out` already returned as frames (test thread only)
+  std::optional<int> status;  // wait status, once the process has been reaped
   Host() = default;
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;

@@ -1,10 +1,10 @@
 // Starting, feeding and ending a host process.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <string.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,7 +91,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
-  close_range(3, ~0U, 0);  // the test's sockets and pipes are not the host's
+  close_range(3, ~0U, 0);    // the test's sockets and pipes are not the host's
   signal(SIGPIPE, SIG_DFL);  // ours ignores it; the host must see the browser's default
   sigset_t none;
   sigemptyset(&none);
@@ -115,7 +115,9 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-const char* HostProgram() { return ORBELIN_PLUGIN_PATH; }
+const char* HostProgram() {
+  return ORBELIN_PLUGIN_PATH;
+}
 
 std::unique_ptr<Host> StartHost(const HostOptions& options) {
   signal(SIGPIPE, SIG_IGN);  // a host that has gone must not take the test with it
@@ -171,7 +173,9 @@ Host::~Host() {
   CountSanitizerReports(err.bytes);
 }
 
-int SanitizerReports() { return sanitizer_reports.load(); }
+int SanitizerReports() {
+  return sanitizer_reports.load();
+}
 
 void CloseStdin(Host& host) {
   if (host.stdin_fd >= 0) close(host.stdin_fd);
@@ -200,11 +204,17 @@ std::optional<int> WaitExit(Host& host, int timeout_ms) {
   return host.status;
 }
 
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
-int TermSignal(int status) { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
+int TermSignal(int status) {
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
 
-bool SendSignal(Host& host, int signal) { return !host.status && kill(host.pid, signal) == 0; }
+bool SendSignal(Host& host, int signal) {
+  return !host.status && kill(host.pid, signal) == 0;
+}
 
 std::string SemaphoreName(Host& host) {
   const std::string prefix = "semaphore name ";

@@ -23,11 +23,22 @@ inline const std::string kGetVersion = R"({"call":"getVersion"})";
 // The worker's own lines on stderr, in order: the main thread's lines interleave with them at
 // no fixed place, so cycle checks look at these alone.
 inline std::vector<std::string> WorkerLines(const std::string& text) {
-  static const char* const kPrefixes[] = {
-      "Finished waiting", "Wait -- ", "USB Event", "hid_read", "JSON Message (OBJ1): ",
-      "CALL present", "Outputting JSON ", "Sending read receive ", "EXIT Called",
-      "open() called", "opened ", "unable to open ", "Unknown ", "write() called",
-      "Unable to write", "getDevices() called"};
+  static const char* const kPrefixes[] = {"Finished waiting",
+                                          "Wait -- ",
+                                          "USB Event",
+                                          "hid_read",
+                                          "JSON Message (OBJ1): ",
+                                          "CALL present",
+                                          "Outputting JSON ",
+                                          "Sending read receive ",
+                                          "EXIT Called",
+                                          "open() called",
+                                          "opened ",
+                                          "unable to open ",
+                                          "Unknown ",
+                                          "write() called",
+                                          "Unable to write",
+                                          "getDevices() called"};
   std::vector<std::string> lines;
   for (const std::string& line : LinesStartingWith(text, "")) {
     for (const char* prefix : kPrefixes) {
@@ -63,10 +74,9 @@ inline bool WaitForReplyLogged(Host& host, const std::string& body, size_t count
 }
 
 // The lines of slot 1 when the reader has no report waiting.
-inline const std::vector<std::string> kIdlePoll = {"Finished waiting!", "Wait -- USB Event!",
-                                                   "USB Event res=0!",
-                                                   "hid_read returned 0 (waiting)",
-                                                   "hid_read: returned 0"};
+inline const std::vector<std::string> kIdlePoll = {
+    "Finished waiting!", "Wait -- USB Event!", "USB Event res=0!", "hid_read returned 0 (waiting)",
+    "hid_read: returned 0"};
 
 inline const std::string kOpenRequest = R"({"call":"open"})";
 inline std::string OpenedReply(uint16_t product_id) {

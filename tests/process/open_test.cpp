@@ -23,7 +23,9 @@ struct CatalogueCase {
   std::vector<std::string> lines;
 };
 
-void PrintTo(const CatalogueCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CatalogueCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CatalogueOrder : public HostTest, public ::testing::WithParamInterface<CatalogueCase> {};
 
@@ -42,28 +44,27 @@ TEST_P(CatalogueOrder, OpensTheFirstAttachedModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, CatalogueOrder,
-    ::testing::Values(
-        CatalogueCase{"OnlyTheThird",
-                      {kNonSredReader},
-                      OpenedReply(18001),
-                      {"unable to open Augusta (0x0acd:0x3820)",
-                       "unable to open VP3350 (SRED) (0x0acd:0x4650)",
-                       "opened VP3350 (Non-SRED) (0x0acd:0x4651)"}},
-        CatalogueCase{"FirstRowWins",
-                      {kNonSredReader, kAugusta},
-                      OpenedReply(14368),
-                      {"opened Augusta (0x0acd:0x3820)"}},
-        CatalogueCase{"SecondRow",
-                      {kNonSredReader, kSredReader},
-                      OpenedReply(18000),
-                      {"unable to open Augusta (0x0acd:0x3820)",
-                       "opened VP3350 (SRED) (0x0acd:0x4650)"}},
-        CatalogueCase{"NoneAttached",
-                      {},
-                      kOpenFailedReply,
-                      {"unable to open Augusta (0x0acd:0x3820)",
-                       "unable to open VP3350 (SRED) (0x0acd:0x4650)",
-                       "unable to open VP3350 (Non-SRED) (0x0acd:0x4651)"}}),
+    ::testing::Values(CatalogueCase{"OnlyTheThird",
+                                    {kNonSredReader},
+                                    OpenedReply(18001),
+                                    {"unable to open Augusta (0x0acd:0x3820)",
+                                     "unable to open VP3350 (SRED) (0x0acd:0x4650)",
+                                     "opened VP3350 (Non-SRED) (0x0acd:0x4651)"}},
+                      CatalogueCase{"FirstRowWins",
+                                    {kNonSredReader, kAugusta},
+                                    OpenedReply(14368),
+                                    {"opened Augusta (0x0acd:0x3820)"}},
+                      CatalogueCase{"SecondRow",
+                                    {kNonSredReader, kSredReader},
+                                    OpenedReply(18000),
+                                    {"unable to open Augusta (0x0acd:0x3820)",
+                                     "opened VP3350 (SRED) (0x0acd:0x4650)"}},
+                      CatalogueCase{"NoneAttached",
+                                    {},
+                                    kOpenFailedReply,
+                                    {"unable to open Augusta (0x0acd:0x3820)",
+                                     "unable to open VP3350 (SRED) (0x0acd:0x4650)",
+                                     "unable to open VP3350 (Non-SRED) (0x0acd:0x4651)"}}),
     [](const ::testing::TestParamInfo<CatalogueCase>& info) { return info.param.name; });
 
 TEST_F(OpenTest, OpensTheDataCollectionAndLogsTheReadersStrings) {

@@ -24,8 +24,8 @@ TEST_F(ReceiveTest, SixtyFourByteReportIsOneMessageOfUnsignedBytes) {
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, Receive(report).dump());
   EXPECT_NE(body->find(",255]"), std::string::npos);
-  EXPECT_TRUE(WaitForStderr(*host,
-                            R"(Sending read receive {"call":"receive","response":"<64 bytes>"})"));
+  EXPECT_TRUE(
+      WaitForStderr(*host, R"(Sending read receive {"call":"receive","response":"<64 bytes>"})"));
 }
 
 TEST_F(ReceiveTest, ReportsOfABurstArriveInOrder) {

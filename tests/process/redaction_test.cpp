@@ -38,8 +38,8 @@ TEST_F(RedactionTest, MarkedBytesNeverAppearOnStderr) {
   ASSERT_TRUE(WaitExit(*host));
 
   std::string log = Stderr(*host);
-  for (const char* form : {"195,90,165,60,150", "195, 90, 165", "195 90 165", "c35aa53c", "C35AA53C",
-                           "c3 5a a5", "C3 5A A5", "c3:5a:a5"}) {
+  for (const char* form : {"195,90,165,60,150", "195, 90, 165", "195 90 165", "c35aa53c",
+                           "C35AA53C", "c3 5a a5", "C3 5A A5", "c3:5a:a5"}) {
     EXPECT_EQ(log.find(form), std::string::npos) << form << " in\n" << log;
   }
   EXPECT_NE(log.find(R"(Message: {"call":"write","data":"<6 bytes>"})"), std::string::npos);

@@ -24,8 +24,7 @@ TEST_F(WorkerTest, OpenInSlotZeroMakesTheSameCyclePoll) {
   ASSERT_NE(host, nullptr);
   OpenReader(*host, kAugusta);
   std::vector<std::string> lines = WorkerLines(Stderr(*host));
-  EXPECT_EQ(RestOfCycle(lines, OutputLine(OpenedReply(kAugusta))),
-            kIdlePoll);
+  EXPECT_EQ(RestOfCycle(lines, OutputLine(OpenedReply(kAugusta))), kIdlePoll);
 }
 
 TEST_F(WorkerTest, FailedWriteEndsItsCycleAfterSlotZero) {
@@ -42,10 +41,8 @@ TEST_F(WorkerTest, FailedWriteEndsItsCycleAfterSlotZero) {
   CloseStdin(*host);
   ASSERT_TRUE(WaitExit(*host));
   std::vector<std::string> lines = WorkerLines(Stderr(*host));
-  EXPECT_EQ(RestOfCycle(lines, OutputLine(failed)),
-            std::vector<std::string>{});
-  EXPECT_EQ(RestOfCycle(lines, OutputLine(kVersionReply)),
-            std::vector<std::string>{});
+  EXPECT_EQ(RestOfCycle(lines, OutputLine(failed)), std::vector<std::string>{});
+  EXPECT_EQ(RestOfCycle(lines, OutputLine(kVersionReply)), std::vector<std::string>{});
 }
 
 TEST_F(WorkerTest, UnplugWhileOpenIsNoticedAtTheNextCycle) {

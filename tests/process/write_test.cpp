@@ -76,12 +76,14 @@ TEST_F(WriteTest, TheDeviceGetsTheBufferUnderItsReportNumber) {
 }
 
 TEST_F(WriteTest, ElementsConvertToTheirLowByte) {
-  json data = json::parse("[7, 256, -1, 2.9, true, false, -2.9, 300.7, 2147483647.5, -2147483648.9]");
+  json data =
+      json::parse("[7, 256, -1, 2.9, true, false, -2.9, 300.7, 2147483647.5, -2147483648.9]");
   EXPECT_EQ(Write(data), kSent);
   std::vector<sim::Written> written = Received(1);
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].report_id, 7);
-  EXPECT_EQ(written[0].data, Bytes({0x07, 0x00, 0xFF, 0x02, 0x01, 0x00, 0xFE, 0x2C, 0xFF, 0x00}, 64));
+  EXPECT_EQ(written[0].data,
+            Bytes({0x07, 0x00, 0xFF, 0x02, 0x01, 0x00, 0xFE, 0x2C, 0xFF, 0x00}, 64));
 }
 
 struct RefusedCase {
@@ -90,7 +92,9 @@ struct RefusedCase {
   std::string reply;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WriteRefused : public WriteTest, public ::testing::WithParamInterface<RefusedCase> {};
 

@@ -10,8 +10,8 @@
 
 struct HostLink {
   pid_t pid = -1;
-  int to_host = -1;    // the host's stdin
-  int from_host = -1;  // the host's stdout
+  int to_host = -1;     // the host's stdin
+  int from_host = -1;   // the host's stdout
   std::string pending;  // bytes read from the host and not yet returned as a frame
 };
 

@@ -103,8 +103,8 @@ bool Run(HostLink& link, const Call& call, int timeout_ms) {
   if (call.awaited.empty()) return true;
   int wait_ms = call.wait_ms >= 0 ? call.wait_ms : timeout_ms;
   if (AwaitFrame(link, call.awaited, wait_ms)) return true;
-  fprintf(stderr, "orbelin-client: no %s frame within %d ms (%s)\n", call.awaited.c_str(),
-          wait_ms, call.text.c_str());
+  fprintf(stderr, "orbelin-client: no %s frame within %d ms (%s)\n", call.awaited.c_str(), wait_ms,
+          call.text.c_str());
   return false;
 }
 

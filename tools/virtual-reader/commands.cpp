@@ -106,8 +106,8 @@ void written(Context& context, const std::string& what) {
   for (const auto& path : resolve(context, what)) {
     const auto reports = sim::server_written(context.server, path);
     for (const auto& w : reports)
-      say("report " + path + " type=" + std::to_string(w.type) + " id=" +
-          std::to_string(w.report_id) + " data=" + sim::wire::to_hex(w.data));
+      say("report " + path + " type=" + std::to_string(w.type) +
+          " id=" + std::to_string(w.report_id) + " data=" + sim::wire::to_hex(w.data));
     say("written " + path + " " + std::to_string(reports.size()));
   }
 }

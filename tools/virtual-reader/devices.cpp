@@ -2,9 +2,8 @@
 #include "devices.h"
 
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "bus/wire.h"
 

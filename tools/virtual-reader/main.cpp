@@ -1,13 +1,14 @@
 // virtual-reader --socket PATH [--devices FILE]: serves a simulated HID bus on a Unix socket
 // (the one ORBELIN_HID_SIM names) with the devices of a file, or the built-in defaults, and takes
 // commands on stdin. Ends on end of input, `quit`, SIGINT and SIGTERM, removing its socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
-#include <unistd.h>
 
 #include "bus/wire.h"
 #include "commands.h"

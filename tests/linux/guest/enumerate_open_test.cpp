@@ -1,9 +1,8 @@
 // Enumeration and opening against the kernel's own HID stack: records per collection, usages
 // from the descriptor, ids and strings, the path format, exclusivity, refused paths, and memory
 // running out.
-#include <string.h>
-
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -14,7 +13,8 @@
 namespace {
 
 // The records of `list` whose path is on `node`, in list order.
-std::vector<const hid_device_info*> RecordsOf(const hid_device_info* list, const std::string& node) {
+std::vector<const hid_device_info*> RecordsOf(const hid_device_info* list,
+                                              const std::string& node) {
   std::vector<const hid_device_info*> records;
   for (; list != nullptr; list = list->next)
     if (strncmp(list->path, (node + "#").c_str(), node.size() + 1) == 0) records.push_back(list);
@@ -64,7 +64,8 @@ TEST_F(EnumerateTest, FiltersByIdsAndForgetsAnUnpluggedDevice) {
   Make(Keyboard());
   hid_device_info* readers = hid_enumerate(kReaderVendor, 0);
   EXPECT_EQ(RecordsOf(readers, reader.node()).size() + RecordsOf(readers, plain.node()).size(), 3u);
-  for (const hid_device_info* r = readers; r != nullptr; r = r->next) EXPECT_EQ(r->vendor_id, kReaderVendor);
+  for (const hid_device_info* r = readers; r != nullptr; r = r->next)
+    EXPECT_EQ(r->vendor_id, kReaderVendor);
   hid_free_enumeration(readers);
   hid_device_info* one = hid_enumerate(kReaderVendor, kVp3350NonSred);
   ASSERT_NE(one, nullptr);
@@ -116,8 +117,9 @@ TEST_F(OpenTest, HoldsACollectionExclusivelyButNotItsNeighbour) {
 TEST_F(OpenTest, RefusesPathsThatNameNoCollection) {
   UhidDevice& reader = Make(ReaderWithIds());
   UhidDevice& keyboard = Make(Keyboard());
-  for (const std::string& path : {reader.path(2), keyboard.path(1), std::string("/dev/uhid"),
-                                  std::string("/dev/hidraw99#0"), reader.node() + "#x", std::string("")})
+  for (const std::string& path :
+       {reader.path(2), keyboard.path(1), std::string("/dev/uhid"), std::string("/dev/hidraw99#0"),
+        reader.node() + "#x", std::string("")})
     EXPECT_EQ(hid_open_path_notify(path.c_str(), &sem_), nullptr) << path;
   EXPECT_EQ(PostsLeft(&sem_), 0);
 }

@@ -4,10 +4,9 @@
 #ifndef ORBELIN_TESTS_LINUX_GUEST_GUEST_FIXTURE_H
 #define ORBELIN_TESTS_LINUX_GUEST_GUEST_FIXTURE_H
 
+#include <gtest/gtest.h>
 #include <semaphore.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -22,11 +21,15 @@ constexpr uint32_t kAugusta = 0x3820;
 constexpr uint32_t kVp3350NonSred = 0x4651;
 
 inline UhidSpec ReaderWithIds() {
-  return {"ID TECH Augusta", "SN-A", 0x03, kReaderVendor, kAugusta,
-          test_descriptors::kReaderWithIds};
+  return {"ID TECH Augusta", "SN-A",   0x03,
+          kReaderVendor,     kAugusta, test_descriptors::kReaderWithIds};
 }
 inline UhidSpec ReaderWithoutIds() {
-  return {"Virtual VP3350", "", 0x03, kReaderVendor, kVp3350NonSred,
+  return {"Virtual VP3350",
+          "",
+          0x03,
+          kReaderVendor,
+          kVp3350NonSred,
           test_descriptors::kReaderWithoutIds};
 }
 inline UhidSpec Keyboard() {

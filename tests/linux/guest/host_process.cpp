@@ -96,8 +96,9 @@ bool HostProcess::Send(const nlohmann::json& message) {
 
 bool HostProcess::WaitFor(size_t bytes) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, kWait, [&] { return out_.bytes.size() >= bytes || out_.closed; }) &&
-         out_.bytes.size() >= bytes;
+  return changed_.wait_for(lock, kWait, [&] {
+    return out_.bytes.size() >= bytes || out_.closed;
+  }) && out_.bytes.size() >= bytes;
 }
 
 std::optional<nlohmann::json> HostProcess::Receive() {

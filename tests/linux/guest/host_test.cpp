@@ -58,16 +58,19 @@ TEST_F(HostTest, PageSessionWithAReader) {
   ASSERT_TRUE(host.Send({{"call", "getDevices"}}));
   auto devices = host.Receive();
   ASSERT_TRUE(devices.has_value());
-  json reader_entry = {{"manufacturerName", ""}, {"productId", "14368"},
-                       {"productName", "ID TECH Augusta"}, {"vendorId", "2765"}};
+  json reader_entry = {{"manufacturerName", ""},
+                       {"productId", "14368"},
+                       {"productName", "ID TECH Augusta"},
+                       {"vendorId", "2765"}};
   EXPECT_EQ((*devices)["response"], json::array({reader_entry, reader_entry}));
 
   ASSERT_TRUE(host.Send({{"call", "open"}}));
   auto opened = host.Receive();
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(*opened, json({{"call", "open"},
-                           {"response", {{"productId", "14368"}, {"success", "Device Open"},
-                                         {"vendorId", "2765"}}}}));
+  EXPECT_EQ(*opened,
+            json({{"call", "open"},
+                  {"response",
+                   {{"productId", "14368"}, {"success", "Device Open"}, {"vendorId", "2765"}}}}));
   EXPECT_EQ(hid_open_path(reader.path(0).c_str()), nullptr) << "the host holds the collection";
 
   ASSERT_TRUE(host.Send({{"call", "write"}, {"data", {1, 2, 3}}}));

@@ -2,10 +2,9 @@
 // the cap, routing between the collections of one node, writes seen as UHID_OUTPUT, feature
 // reports answered through GET_REPORT and SET_REPORT, and unplugging through UHID_DESTROY.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <linux/uhid.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>

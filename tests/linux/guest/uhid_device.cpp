@@ -31,7 +31,8 @@ std::string FindNode(const std::string& phys) {
   if (dir == nullptr) return found;
   while (dirent* entry = readdir(dir)) {
     if (strncmp(entry->d_name, "hidraw", 6) != 0) continue;
-    std::string uevent = ReadFile(std::string("/sys/class/hidraw/") + entry->d_name + "/device/uevent");
+    std::string uevent =
+        ReadFile(std::string("/sys/class/hidraw/") + entry->d_name + "/device/uevent");
     if (uevent.find("HID_PHYS=" + phys + "\n") != std::string::npos)
       found = std::string("/dev/") + entry->d_name;
   }
@@ -115,7 +116,9 @@ std::vector<UhidReport> UhidDevice::WaitFor(const std::vector<UhidReport>& list,
   return list;
 }
 
-std::vector<UhidReport> UhidDevice::WaitForOutputs(size_t count) { return WaitFor(outputs_, count); }
+std::vector<UhidReport> UhidDevice::WaitForOutputs(size_t count) {
+  return WaitFor(outputs_, count);
+}
 std::vector<UhidReport> UhidDevice::WaitForSetReports(size_t count) {
   return WaitFor(set_reports_, count);
 }

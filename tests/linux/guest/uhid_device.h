@@ -16,8 +16,8 @@
 #include <vector>
 
 struct UhidSpec {
-  std::string name;  // HID_NAME: the product string off USB
-  std::string uniq;  // HID_UNIQ: the serial number; "" for none
+  std::string name;     // HID_NAME: the product string off USB
+  std::string uniq;     // HID_UNIQ: the serial number; "" for none
   uint16_t bus = 0x03;  // BUS_USB, as a reader would claim
   uint32_t vendor = 0;
   uint32_t product = 0;
