@@ -75,6 +75,18 @@ struct Host {
 int SanitizerReports();
 
 // nullptr when the pipes or the process cannot be made.
+// Our ends of a started host's standard streams; whoever asked for them closes them and reaps
+// the process.
+struct SpawnedHost {
+  pid_t pid = -1;
+  int stdin_fd = -1;   // write end
+  int stdout_fd = -1;  // read end
+  int stderr_fd = -1;  // read end
+};
+// Starts the host as a browser does: its own session, the three streams on pipes, the browser's
+// signal defaults. Nothing when the pipes or the process cannot be made.
+std::optional<SpawnedHost> SpawnHost(const HostOptions& options);
+
 std::unique_ptr<Host> StartHost(const HostOptions& options = {});
 
 // Frames. The length field is 32 bits in native byte order.

@@ -119,7 +119,7 @@ const char* HostProgram() {
   return ORBELIN_PLUGIN_PATH;
 }
 
-std::unique_ptr<Host> StartHost(const HostOptions& options) {
+std::optional<SpawnedHost> SpawnHost(const HostOptions& options) {
   signal(SIGPIPE, SIG_IGN);  // a host that has gone must not take the test with it
   std::vector<std::string> args{options.program.empty() ? HostProgram() : options.program};
   args.insert(args.end(), options.args.begin(), options.args.end());
@@ -128,10 +128,14 @@ std::unique_ptr<Host> StartHost(const HostOptions& options) {
   std::vector<char*> envp = Pointers(env);
 
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return nullptr;
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+  if (pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(out, O_CLOEXEC) != 0) {
     for (int fd : {in[0], in[1]}) close(fd);
-    return nullptr;
+    return std::nullopt;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    return std::nullopt;
   }
   pid_t pid = fork();
   if (pid == 0) BecomeHost(options, in[0], out[1], err[1], argv.data(), envp.data());
@@ -140,20 +144,26 @@ std::unique_ptr<Host> StartHost(const HostOptions& options) {
   close(err[1]);
   if (pid < 0) {
     for (int fd : {in[1], out[0], err[0]}) close(fd);
-    return nullptr;
+    return std::nullopt;
   }
+  return SpawnedHost{pid, in[1], out[0], err[0]};
+}
+
+std::unique_ptr<Host> StartHost(const HostOptions& options) {
+  std::optional<SpawnedHost> spawned = SpawnHost(options);
+  if (!spawned) return nullptr;
   auto host = std::make_unique<Host>();
-  host->pid = pid;
-  host->stdin_fd = in[1];
+  host->pid = spawned->pid;
+  host->stdin_fd = spawned->stdin_fd;
   if (options.stdout_closed) {
-    close(out[0]);
+    close(spawned->stdout_fd);
     host->out.closed = true;
   } else {
-    host->out.fd = out[0];
-    host->out.collector = std::thread(Collect, out[0], &host->out);
+    host->out.fd = spawned->stdout_fd;
+    host->out.collector = std::thread(Collect, spawned->stdout_fd, &host->out);
   }
-  host->err.fd = err[0];
-  host->err.collector = std::thread(Collect, err[0], &host->err);
+  host->err.fd = spawned->stderr_fd;
+  host->err.collector = std::thread(Collect, spawned->stderr_fd, &host->err);
   return host;
 }
 

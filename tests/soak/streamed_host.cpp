@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "harness.h"
 
 namespace soak {
 
@@ -61,55 +61,23 @@ void DrainStderr(StreamedHost* host, int fd) {
   close(fd);
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(&text[0]);
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 }  // namespace
 
 std::unique_ptr<StreamedHost> Start(const std::vector<std::string>& command,
                                     const std::string& bus_socket,
                                     const std::vector<std::string>& counted) {
-  signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args = command;
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (strncmp(*entry, "ORBELIN_HID_SIM=", 16) != 0) env.push_back(*entry);
-  }
-  env.push_back("ORBELIN_HID_SIM=" + bus_socket);
-  std::vector<char*> argv = Pointers(args);
-  std::vector<char*> envp = Pointers(env);
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return nullptr;
-  if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
-  if (pipe2(err, O_CLOEXEC) != 0) return nullptr;
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close_range(3, ~0U, 0);
-    signal(SIGPIPE, SIG_DFL);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (pid < 0) {
-    for (int fd : {in[1], out[0], err[0]}) close(fd);
-    return nullptr;
-  }
+  harness::HostOptions options;
+  options.program = command.at(0);
+  options.args.assign(command.begin() + 1, command.end());
+  options.bus_socket = bus_socket;
+  std::optional<harness::SpawnedHost> spawned = harness::SpawnHost(options);
+  if (!spawned) return nullptr;
   auto host = std::make_unique<StreamedHost>();
-  host->pid = pid;
-  host->stdin_fd = in[1];
-  host->stdout_fd = out[0];
+  host->pid = spawned->pid;
+  host->stdin_fd = spawned->stdin_fd;
+  host->stdout_fd = spawned->stdout_fd;
   for (const std::string& prefix : counted) host->counts[prefix] = 0;
-  host->err_thread = std::thread(DrainStderr, host.get(), err[0]);
+  host->err_thread = std::thread(DrainStderr, host.get(), spawned->stderr_fd);
   return host;
 }
 
