@@ -1,6 +1,9 @@
 // The reader unplugged at the worst moments: while writes are on their way, in a burst of input
 // reports, and right after the open, before the worker's first read. The host must notice,
 // close the reader, keep answering, open it again once it is back, and end cleanly.
+#include <chrono>
+#include <thread>
+
 #include "fault_test.h"
 
 namespace harness {
@@ -141,6 +144,11 @@ TEST_F(UnplugTest, BetweenOpenAndTheFirstRead) {
       ASSERT_EQ(*reply, kOpenFailedReply);
     }
     ASSERT_TRUE(WaitForStderr(*host, "open() called\n", static_cast<size_t>(round)));
+    // The server's event for the open may still be on its way to the handler that unplugs.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (unplugs.load() < round && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(unplugs.load(), round);
     // No reader: a write gets no reply.
     ASSERT_TRUE(WriteFrame(*host, kWrite));
