@@ -55,7 +55,7 @@ bool RegisterOne(const Target& target, const Options& options, const Env& env,
   bool chromium = target.browser->family == Family::kChromium;
   const std::vector<std::string>& ids = chromium ? options.chromium_ids : options.firefox_ids;
   std::string error;
-  Fd folder = OpenFolder(target.spec, env.is_root, error);
+  Fd folder = OpenFolder(target.where, env.is_root, error);
   if (folder.fd < 0) {
     err << "orbelin-register: " << Label(target) << ": " << error << "\n";
     return false;
@@ -117,7 +117,7 @@ int RunUnregister(const Options& options, const Env& env, std::ostream& out, std
   for (const Target& target : Targets(options, env, false, false)) {
     std::string error;
     bool missing = false;
-    Fd folder = OpenFolder(target.spec, env.is_root, error, &missing);
+    Fd folder = OpenFolder(target.where, env.is_root, error, &missing);
     RemoveOutcome outcome = RemoveOutcome::kAbsent;
     if (folder.fd >= 0) outcome = RemoveEntry(folder.fd, kManifestFile, error);
     if (folder.fd < 0 && !missing) outcome = RemoveOutcome::kFailed;

@@ -46,7 +46,7 @@ std::vector<std::string> Problems(const nlohmann::json& manifest, const Entry& e
 bool ShowOne(const Target& target, const Env& env, std::ostream& out) {
   std::string error;
   bool missing = false;
-  Fd folder = OpenFolder(target.spec, env.is_root, error, &missing);
+  Fd folder = OpenFolder(target.where, env.is_root, error, &missing);
   if (folder.fd < 0) {
     if (missing)
       out << Label(target) << ": not registered (" << target.folder << ")\n";

@@ -124,22 +124,22 @@ Fd::~Fd() {
   if (fd >= 0) close(fd);
 }
 
-Fd OpenFolder(const FolderSpec& spec, bool is_root, std::string& error, bool* missing) {
+Fd OpenFolder(const FolderSpec& where, bool is_root, std::string& error, bool* missing) {
   if (missing) *missing = false;
-  if (spec.create_trusted && !MakeParents(spec.trusted, error)) return Fd();
-  Fd fd(open(spec.trusted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (where.create_trusted && !MakeParents(where.trusted, error)) return Fd();
+  Fd fd(open(where.trusted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.fd < 0) {
     if (errno == ENOENT && missing) *missing = true;
-    error = errno == ENOENT ? spec.trusted + " does not exist"
-                            : SystemError("cannot open", spec.trusted);
+    error = errno == ENOENT ? where.trusted + " does not exist"
+                            : SystemError("cannot open", where.trusted);
     return Fd();
   }
-  std::string path = spec.trusted;
-  for (const std::string& name : spec.below) {
+  std::string path = where.trusted;
+  for (const std::string& name : where.below) {
     path = Join(path, name);
-    Fd next = OpenComponent(fd.fd, name, path, spec.create, spec.system, error, missing);
+    Fd next = OpenComponent(fd.fd, name, path, where.create, where.system, error, missing);
     if (next.fd < 0) return Fd();
-    if (spec.system && is_root && !SafeSystemFolder(next.fd, path, error)) return Fd();
+    if (where.system && is_root && !SafeSystemFolder(next.fd, path, error)) return Fd();
     fd = std::move(next);
   }
   return fd;

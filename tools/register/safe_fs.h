@@ -33,9 +33,9 @@ struct FolderSpec {
   bool system = false;
 };
 
-// Opens the folder `spec` names. On failure an invalid Fd with a sentence in `error`; `missing`
+// Opens the folder `where` names. On failure an invalid Fd with a sentence in `error`; `missing`
 // (when given) tells that the folder does not exist and was not to be created.
-Fd OpenFolder(const FolderSpec& spec, bool is_root, std::string& error, bool* missing = nullptr);
+Fd OpenFolder(const FolderSpec& where, bool is_root, std::string& error, bool* missing = nullptr);
 
 enum class WriteOutcome { kWritten, kUnchanged, kFailed };
 

@@ -18,27 +18,27 @@ std::vector<std::string> Components(const std::string& absolute) {
 Target MakeTarget(const BrowserInfo& browser, Scope scope, const std::string& profile,
                   const Env& env, bool create) {
   Target target{&browser, scope, "", {}};
-  FolderSpec& spec = target.spec;
-  spec.create = create;
+  FolderSpec& where = target.where;
+  where.create = create;
   if (scope == Scope::kProfile) {
     // The profile folder itself must exist: a mistyped one is not silently made.
     target.folder = ProfileManifestFolder(profile);
-    spec.trusted = profile;
-    spec.below = {"NativeMessagingHosts"};
+    where.trusted = profile;
+    where.below = {"NativeMessagingHosts"};
   } else if (scope == Scope::kSystem) {
     target.folder = ManifestFolder(browser, scope, env);
-    spec.trusted = env.root;
-    spec.below =
+    where.trusted = env.root;
+    where.below =
         Components(env.platform == Platform::kMacos ? browser.macos_system : browser.linux_system);
-    spec.system = true;
+    where.system = true;
   } else {
     // The browser's own folder in the home folder may be a link of the user's (dotfiles kept
     // elsewhere); only the manifest folder inside it is never followed.
     target.folder = ManifestFolder(browser, scope, env);
     size_t slash = target.folder.find_last_of('/');
-    spec.trusted = target.folder.substr(0, slash);
-    spec.create_trusted = create;
-    spec.below = {target.folder.substr(slash + 1)};
+    where.trusted = target.folder.substr(0, slash);
+    where.create_trusted = create;
+    where.below = {target.folder.substr(slash + 1)};
   }
   return target;
 }

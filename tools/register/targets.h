@@ -12,7 +12,7 @@ struct Target {
   const BrowserInfo* browser;  // for a profile: the browser named, or Chromium
   Scope scope;
   std::string folder;  // absolute, for messages and for spotting folders that browsers share
-  FolderSpec spec;     // how to open it safely
+  FolderSpec where;    // how to open it safely
 };
 
 // The target of `browser` in `scope`. `profile` is used with Scope::kProfile only; `create`

@@ -44,9 +44,9 @@ class GuestTest : public testing::Test {
   }
   void TearDown() override { sem_destroy(&sem_); }
 
-  UhidDevice& Make(const UhidSpec& spec) {
+  UhidDevice& Make(const UhidSpec& wanted) {
     devices_.push_back(std::make_unique<UhidDevice>());
-    EXPECT_TRUE(devices_.back()->Create(spec)) << spec.name;
+    EXPECT_TRUE(devices_.back()->Create(wanted)) << wanted.name;
     return *devices_.back();
   }
   // True once `sem` has been posted `count` more times, within ten seconds.

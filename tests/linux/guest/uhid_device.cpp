@@ -58,23 +58,23 @@ UhidDevice::~UhidDevice() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool UhidDevice::Create(const UhidSpec& spec) {
+bool UhidDevice::Create(const UhidSpec& wanted) {
   static std::atomic<int> serial{0};
   phys_ = "orbelin-test/" + std::to_string(getpid()) + "/" + std::to_string(++serial);
   fd_ = open("/dev/uhid", O_RDWR | O_CLOEXEC);
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (fd_ < 0 || stop_fd_ < 0 || spec.descriptor.size() > HID_MAX_DESCRIPTOR_SIZE) return false;
+  if (fd_ < 0 || stop_fd_ < 0 || wanted.descriptor.size() > HID_MAX_DESCRIPTOR_SIZE) return false;
   uhid_event event;
   memset(&event, 0, sizeof event);
   event.type = UHID_CREATE2;
-  CopyText(event.u.create2.name, sizeof event.u.create2.name, spec.name);
+  CopyText(event.u.create2.name, sizeof event.u.create2.name, wanted.name);
   CopyText(event.u.create2.phys, sizeof event.u.create2.phys, phys_);
-  CopyText(event.u.create2.uniq, sizeof event.u.create2.uniq, spec.uniq);
-  event.u.create2.rd_size = static_cast<uint16_t>(spec.descriptor.size());
-  event.u.create2.bus = spec.bus;
-  event.u.create2.vendor = spec.vendor;
-  event.u.create2.product = spec.product;
-  memcpy(event.u.create2.rd_data, spec.descriptor.data(), spec.descriptor.size());
+  CopyText(event.u.create2.uniq, sizeof event.u.create2.uniq, wanted.uniq);
+  event.u.create2.rd_size = static_cast<uint16_t>(wanted.descriptor.size());
+  event.u.create2.bus = wanted.bus;
+  event.u.create2.vendor = wanted.vendor;
+  event.u.create2.product = wanted.product;
+  memcpy(event.u.create2.rd_data, wanted.descriptor.data(), wanted.descriptor.size());
   if (!Write(event)) return false;
   thread_ = std::thread(&UhidDevice::EventLoop, this);
   auto deadline = std::chrono::steady_clock::now() + kWait;

@@ -38,7 +38,7 @@ class UhidDevice {
   ~UhidDevice();
 
   // Makes the device and waits for its hidraw node. False when either fails.
-  bool Create(const UhidSpec& spec);
+  bool Create(const UhidSpec& wanted);
   // The hidraw node, "/dev/hidrawN"; "" before Create succeeded.
   const std::string& node() const { return node_; }
   // Path of the node's collection `index` as the backend spells it.
