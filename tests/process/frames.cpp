@@ -20,17 +20,21 @@ std::string Frame(const std::string& body) {
   return LengthField(static_cast<uint32_t>(body.size())) + body;
 }
 
-bool WriteBytes(Host& host, const std::string& bytes) {
+bool WriteAll(int fd, const std::string& bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = write(host.stdin_fd, p, left);
+    ssize_t n = write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
     left -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool WriteBytes(Host& host, const std::string& bytes) {
+  return WriteAll(host.stdin_fd, bytes);
 }
 
 bool WriteFrame(Host& host, const std::string& body) {

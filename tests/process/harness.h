@@ -93,6 +93,8 @@ std::unique_ptr<Host> StartHost(const HostOptions& options = {});
 std::string LengthField(uint32_t length);
 std::string Frame(const std::string& body);
 // Writes the bytes as they are (several frames in one write make a burst); false on error.
+// Writes all of `bytes` to `fd`; false when the pipe refuses them (the reader has gone).
+bool WriteAll(int fd, const std::string& bytes);
 bool WriteBytes(Host& host, const std::string& bytes);
 bool WriteFrame(Host& host, const std::string& body);
 bool WriteJson(Host& host, const nlohmann::json& message);

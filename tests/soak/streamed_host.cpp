@@ -94,16 +94,7 @@ StreamedHost::~StreamedHost() {
 }
 
 bool Send(StreamedHost& host, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = write(host.stdin_fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+  return harness::WriteAll(host.stdin_fd, bytes);
 }
 
 std::optional<std::string> NextFrame(StreamedHost& host, int timeout_ms) {
