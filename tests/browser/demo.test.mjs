@@ -175,9 +175,15 @@ test('the browser\'s errors are shown in plain words', async () => {
   await page.click('#connect');
   await waitText('#version', /^10\.0\.2\.0/);
   await waitFor('the host to start', () => hosts().length === 1);
-  process.kill(hosts()[0].pid, 'SIGKILL');
+  const killed = hosts()[0].pid;
+  process.kill(killed, 'SIGKILL');
   await waitText('#error-words', /The Orbelin plugin stopped/);
   assert.match(await text('#error-text'), /Native host has exited/);
+  // A killed host cannot remove its wake-up semaphore (named after its pid); the test does.
+  await waitFor('the killed host to be gone', () => !hosts().some((h) => h.pid === killed));
+  for (const name of fs.readdirSync('/dev/shm')) {
+    if (name.startsWith(`sem.orbl-${killed}-`)) fs.unlinkSync(path.join('/dev/shm', name));
+  }
 });
 
 test('no host is left after the browser closes with a reader open', async () => {
