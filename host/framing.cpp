@@ -6,6 +6,10 @@
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <string>
 
@@ -131,6 +135,13 @@ void SendMessage(nlohmann::json value) {
 }
 
 int SetBinaryMode(FILE* stream, bool) {
+#ifdef _WIN32
+  // Windows starts the standard streams in text mode, which turns LF into CR LF in a frame.
+  if (_setmode(_fileno(stream), _O_BINARY) == -1) {
+    Log("Cannot set binary mode: %s\n", strerror(errno));
+    return -1;
+  }
+#endif
   int result = setvbuf(stream, nullptr, _IONBF, 0);
   if (result != 0) {
     int error = errno;

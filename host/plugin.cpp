@@ -59,6 +59,9 @@ pthread_t StartUp() {
 }
 
 int RunHost() {
+  // Log lines end in LF on every platform (Windows' text mode would make them CR LF). A closed
+  // stderr is not ours to report, so the result does not count.
+  SetBinaryMode(stderr, false);
   Log("Orbelin plugin %s (%s)\n", kVersion, kPlatformName);
   setbuf(stderr, nullptr);
   InitSemName();

@@ -85,7 +85,9 @@ void ReportReaders() {
 int SelfTest() {
   // A reader of the report that stops early (| head) makes the writes fail instead of ending the
   // run before the reader is closed and the semaphore's name removed.
+#ifdef SIGPIPE  // Windows has none: a write to a closed pipe fails there
   signal(SIGPIPE, SIG_IGN);
+#endif
   int failures = 0;  // only the semaphore and the HID layer's start count
   Report("version=%s\n", kVersion);
   Report("platform=%s\n", kPlatformName);

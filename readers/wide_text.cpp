@@ -30,12 +30,20 @@ bool AppendUtf8(uint32_t cp, std::string& out) {
 }  // namespace
 
 std::string wstring_to_utf8(const std::wstring& text) {
-  static_assert(sizeof(wchar_t) == 4, "the HID layer's strings hold one code point per wchar_t");
   std::string out;
   out.reserve(text.size());
-  for (wchar_t c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
     // A negative wchar_t becomes a value above 0x10FFFF and is refused with the rest.
-    if (!AppendUtf8(static_cast<uint32_t>(c), out)) return range_error_str;
+    uint32_t cp = static_cast<uint32_t>(text[i]);
+    // Windows' wchar_t has 16 bits: a character beyond the first plane is a surrogate pair there.
+    if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size()) {
+      uint32_t low = static_cast<uint16_t>(text[i + 1]);
+      if (low >= 0xDC00 && low < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (!AppendUtf8(cp, out)) return range_error_str;
   }
   return out;
 }

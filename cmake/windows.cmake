@@ -1,0 +1,35 @@
+# The Windows build's own pieces, included by the top-level CMakeLists.txt when cross-compiling
+# for Windows (cmake/mingw-w64-x86_64.cmake).
+
+# nlohmann/json is header-only and the same for every target, but Debian's copy sits in
+# /usr/include beside the build machine's C library, which must not shadow MinGW's headers. So
+# the cross build sees that one folder alone, through a link in the build tree.
+find_path(ORBELIN_NLOHMANN_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
+          REQUIRED)
+set(nlohmann_link ${CMAKE_BINARY_DIR}/nlohmann-include)
+file(MAKE_DIRECTORY ${nlohmann_link})
+file(CREATE_LINK ${ORBELIN_NLOHMANN_INCLUDE}/nlohmann ${nlohmann_link}/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
+                                                              ${nlohmann_link})
+
+# GCC checks printf formats here against the system's printf, which lacks %zu; the host's
+# formatting goes through MinGW's own printf (the C++ runtime selects it), which has it. The Linux
+# build checks the same format strings.
+add_compile_options(-Wno-format)
+
+# The POSIX calls that Windows lacks and the host makes: named semaphores (sem_open and the rest,
+# over a Windows semaphore) and uuid_generate. Its headers come before the compiler's own.
+add_library(orbelin_windows_compat STATIC ${CMAKE_SOURCE_DIR}/host/windows/named_semaphore.cpp
+                                          ${CMAKE_SOURCE_DIR}/host/windows/uuid.cpp)
+target_include_directories(orbelin_windows_compat BEFORE
+                           PUBLIC ${CMAKE_SOURCE_DIR}/host/windows/include)
+target_link_libraries(orbelin_windows_compat PUBLIC advapi32)
+orbelin_warnings(orbelin_windows_compat)
+set(UUID_LIBRARY orbelin_windows_compat)
+
+# Every executable is shipped alone: the C++ runtime, libgcc and winpthreads are linked in, so no
+# MinGW DLL has to travel with it.
+function(orbelin_windows_static target)
+  target_link_options(${target} PRIVATE -static)
+endfunction()

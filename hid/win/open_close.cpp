@@ -1,0 +1,59 @@
+// Opening a collection for exclusive use with its device thread, and closing it.
+#include <new>
+
+#include "backend.h"
+
+namespace {
+
+void release(hid_device* dev) {
+  if (dev->stop_event != nullptr) CloseHandle(dev->stop_event);
+  if (dev->handle != INVALID_HANDLE_VALUE) CloseHandle(dev->handle);
+  delete dev;
+}
+
+}  // namespace
+
+extern "C" {
+
+hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
+  if (path == nullptr) return nullptr;
+  hid_device* dev = new (std::nothrow) hid_device_();
+  if (dev == nullptr) return nullptr;
+  dev->notify_sem = sem;
+  // No sharing: a second opener, in this process or another, is refused while we hold it. The
+  // system holds keyboard and mouse collections itself, so their opens fail here.
+  dev->handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+  if (dev->handle == INVALID_HANDLE_VALUE || !hid_win::read_caps(dev->handle, &dev->caps)) {
+    release(dev);
+    return nullptr;
+  }
+  dev->stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (dev->stop_event == nullptr) {
+    release(dev);
+    return nullptr;
+  }
+  try {
+    dev->thread = std::thread(hid_win::device_thread, dev);
+  } catch (...) {
+    release(dev);
+    return nullptr;
+  }
+  std::unique_lock<std::mutex> lock(dev->queue_mutex);
+  dev->queue_cond.wait(lock, [dev] { return dev->thread_ready; });
+  return dev;
+}
+
+hid_device* hid_open_path(const char* path) {
+  return hid_open_path_notify(path, nullptr);
+}
+
+void hid_close(hid_device* dev) {
+  if (dev == nullptr) return;
+  dev->stopping = true;
+  SetEvent(dev->stop_event);
+  dev->thread.join();  // it cancels its read in flight and waits for the cancel to complete
+  release(dev);
+}
+
+}  // extern "C"

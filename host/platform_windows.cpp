@@ -1,0 +1,3 @@
+#include "host/identity.h"
+
+const char* const kPlatformName = "windows";
