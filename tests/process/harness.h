@@ -135,6 +135,10 @@ bool SendSignal(Host& host, int signal);
 std::string SemaphoreName(Host& host);
 // Whether a named semaphore of that name exists in the system.
 bool SemaphoreExists(const std::string& name);
+#ifdef ORBELIN_HOST_LAUNCHER
+// Runs the Windows semaphore probe (tests/windows/probe) with `args`; its exit code.
+int RunSemaphoreProbe(const std::vector<std::string>& args);
+#endif
 
 // A bus server on a socket in a fresh temporary folder.
 struct Bus {

@@ -122,6 +122,10 @@ const char* HostProgram() {
 std::optional<SpawnedHost> SpawnHost(const HostOptions& options) {
   signal(SIGPIPE, SIG_IGN);  // a host that has gone must not take the test with it
   std::vector<std::string> args{options.program.empty() ? HostProgram() : options.program};
+#ifdef ORBELIN_HOST_LAUNCHER
+  // A Windows host runs under Wine: the launcher's process is the host's.
+  args.insert(args.begin(), ORBELIN_HOST_LAUNCHER);
+#endif
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env = Environment(options);
   std::vector<char*> argv = Pointers(args);
@@ -235,11 +239,31 @@ std::string SemaphoreName(Host& host) {
   return end == std::string::npos ? "" : text.substr(start, end - start);
 }
 
+#ifdef ORBELIN_HOST_LAUNCHER
+// The Windows host's semaphore is a Windows object: a Windows program of ours looks for it.
+int RunSemaphoreProbe(const std::vector<std::string>& args) {
+  HostOptions options;
+  options.program = ORBELIN_SEMAPHORE_PROBE;
+  options.args = args;
+  std::optional<SpawnedHost> probe = SpawnHost(options);
+  if (!probe) return -1;
+  for (int fd : {probe->stdin_fd, probe->stdout_fd, probe->stderr_fd}) close(fd);
+  int status = 0;
+  while (waitpid(probe->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return ExitCode(status);
+}
+
+bool SemaphoreExists(const std::string& name) {
+  return RunSemaphoreProbe({"exists", name}) == 0;
+}
+#else
 bool SemaphoreExists(const std::string& name) {
   sem_t* semaphore = sem_open(name.c_str(), 0);
   if (semaphore == SEM_FAILED) return false;
   sem_close(semaphore);
   return true;
 }
+#endif
 
 }  // namespace harness

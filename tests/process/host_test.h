@@ -14,10 +14,17 @@
 
 namespace harness {
 
+// The platform name of the host under test.
+#ifndef ORBELIN_HOST_PLATFORM
+#define ORBELIN_HOST_PLATFORM "macos"
+#endif
+inline const std::string kPlatform = ORBELIN_HOST_PLATFORM;
+
 // The exact reply to {"call":"getVersion"}.
 inline const std::string kVersionReply =
     R"({"call":"getVersion","response":{"build":0,"major":10,"minor":0,"patch":2,)"
-    R"("platform":"macos","version":"10.0.2.0"}})";
+    R"("platform":")" +
+    kPlatform + R"(","version":"10.0.2.0"}})";
 inline const std::string kGetVersion = R"({"call":"getVersion"})";
 
 // The worker's own lines on stderr, in order: the main thread's lines interleave with them at

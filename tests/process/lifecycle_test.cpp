@@ -38,7 +38,8 @@ TEST_F(LifecycleTest, OtherArgumentsStartHostModeWithTheBanner) {
   ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
   EXPECT_EQ(ReadFrame(*host), kVersionReply);
   std::string log = Stderr(*host);
-  EXPECT_EQ(log.rfind("Orbelin plugin 10.0.2.0 (macos)\nsemaphore name /orbl-", 0), 0u) << log;
+  EXPECT_EQ(log.rfind("Orbelin plugin 10.0.2.0 (" + kPlatform + ")\nsemaphore name /orbl-", 0), 0u)
+      << log;
 }
 
 TEST_F(LifecycleTest, ThreeMessagesAreTakenBeforeTheExitCall) {

@@ -1,0 +1,150 @@
+// What only the Windows host has, run under Wine: its version line, binary standard input, the
+// semaphore's access list, console events and termination, and the backend over Wine's own HID
+// collections (Wine presents a mouse and a keyboard of its own; no reader).
+#include <signal.h>
+
+#include "host_test.h"
+
+namespace harness {
+namespace {
+
+using WindowsTest = HostTest;
+
+// Ctrl+C on the console (Wine turns SIGINT into that event) and the status Windows gives a
+// process that such an event ends, as Wine reports it: the low byte of STATUS_CONTROL_C_EXIT.
+constexpr int kControlCExit = 0x3A;
+
+class ConsoleVersionArguments : public HostTest,
+                                public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// A line for a Windows console, in its text mode.
+TEST_P(ConsoleVersionArguments, PrintTheVersionAloneAsAConsoleLine) {
+  HostOptions options;
+  options.args = GetParam();
+  auto host = Start(options);
+  ASSERT_NE(host, nullptr);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), 0);
+  EXPECT_EQ(UnreadStdout(*host), "10.0.2.0\r\n");
+  EXPECT_EQ(Stderr(*host), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, ConsoleVersionArguments,
+                         ::testing::Values(std::vector<std::string>{"--version"},
+                                           std::vector<std::string>{"-v", "--self-test"}));
+
+TEST_F(WindowsTest, SelfTestMakesTheSemaphoreAndStartsTheHidLayer) {
+  HostOptions options;
+  options.args = {"--self-test"};
+  auto host = Start(options);
+  ASSERT_NE(host, nullptr);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), 0);
+  std::string report = UnreadStdout(*host);
+  for (const char* line :
+       {"platform=windows\r\n", "semaphore=OK\r\n", "hid_init=OK\r\n",
+        "reader_open=SKIPPED no supported reader connected\r\n", "selftest=OK\r\n"}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
+  }
+}
+
+// Length fields and bodies with the bytes a text-mode stream changes: CR LF (made LF) and Ctrl+Z
+// (the end of input there). JSON takes both line ends as white space.
+TEST_F(WindowsTest, StandardInputIsBinary) {
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  const std::string ctrl_z_long = "{\"call\":\r\n\"getVersion\"}   ";  // 26 bytes: 0x1A
+  ASSERT_EQ(ctrl_z_long.size(), 0x1Au);
+  std::string lf_cr_long = R"({"call":"getVersion")";
+  while (lf_cr_long.size() < 0x0D0A - 1) lf_cr_long += lf_cr_long.size() % 2 ? "\r" : "\n";
+  lf_cr_long += "}";
+  ASSERT_EQ(lf_cr_long.size(), 0x0D0Au);
+  ASSERT_TRUE(WriteBytes(*host, Frame(ctrl_z_long) + Frame(lf_cr_long) + Frame(kGetVersion)));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadFrame(*host), kVersionReply) << i;
+  EXPECT_TRUE(WaitForStderr(*host, "Message size 3338d of 16384\n"));
+}
+
+TEST_F(WindowsTest, SemaphoreAdmitsOnlyTheHostsUser) {
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  std::string name = SemaphoreName(*host);
+  ASSERT_NE(name, "");
+  EXPECT_EQ(RunSemaphoreProbe({"owner-only", name}), 0) << name;
+}
+
+TEST_F(WindowsTest, ConsoleControlCEndsTheHostAndItsSemaphore) {
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  std::string name = SemaphoreName(*host);
+  ASSERT_TRUE(WriteFrame(*host, kGetVersion));
+  ASSERT_TRUE(ReadFrame(*host));  // running, worker started
+  ASSERT_TRUE(SemaphoreExists(name));
+  ASSERT_TRUE(SendSignal(*host, SIGINT));
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), kControlCExit);
+  std::string log = Stderr(*host);
+  EXPECT_NE(log.find("Console event 0 received, ending\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Done waiting for thread."), std::string::npos);
+  EXPECT_FALSE(SemaphoreExists(name));
+}
+
+// Ended from outside, with no code of the host running (as TerminateProcess): the system closes
+// the semaphore's handle all the same.
+class EndedFromOutside : public HostTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndedFromOutside, LeavesNoSemaphore) {
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  std::string name = SemaphoreName(*host);
+  ASSERT_TRUE(WriteFrame(*host, kGetVersion));
+  ASSERT_TRUE(ReadFrame(*host));
+  ASSERT_TRUE(SemaphoreExists(name));
+  ASSERT_TRUE(SendSignal(*host, GetParam()));
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_NE(ExitCode(*status), 0);
+  EXPECT_FALSE(SemaphoreExists(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedFromOutside, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+// The backend's enumeration over SetupAPI and hid.dll: Wine's own collections, each with the
+// ids, strings and usage the system gives.
+TEST_F(WindowsTest, GetDevicesListsTheSystemsCollections) {
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(WriteFrame(*host, R"({"call":"getDevices"})"));
+  std::optional<nlohmann::json> reply = ReadJson(*host);
+  ASSERT_TRUE(reply);
+  const nlohmann::json& list = (*reply)["response"];
+  ASSERT_TRUE(list.is_array()) << reply->dump();
+  ASSERT_FALSE(list.empty());
+  for (const nlohmann::json& entry : list) {
+    for (const char* member : {"manufacturerName", "productId", "productName", "vendorId"}) {
+      EXPECT_TRUE(entry.contains(member)) << entry.dump();
+    }
+  }
+  std::string log = Stderr(*host);
+  std::vector<std::string> paths = LinesStartingWith(log, "  path: ");
+  EXPECT_EQ(paths.size(), list.size());
+  for (const std::string& path : paths) EXPECT_EQ(path.rfind("  path: \\\\?\\hid#", 0), 0u) << path;
+  // A mouse's collection: generic desktop page, usage 2.
+  EXPECT_NE(log.find("  Usage:        0001:0002\n"), std::string::npos) << log;
+}
+
+TEST_F(WindowsTest, OpenWithNoReaderAttachedFails) {
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(WriteFrame(*host, kOpenRequest));
+  EXPECT_EQ(ReadFrame(*host), kOpenFailedReply);
+  EXPECT_TRUE(WaitForStderr(*host, "unable to open VP3350 (Non-SRED) (0x0acd:0x4651)\n"));
+}
+
+}  // namespace
+}  // namespace harness
