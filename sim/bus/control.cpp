@@ -32,22 +32,31 @@ void plug(const Collection& collection) {
 void unplug(const std::string& path) {
   Bus& b = bus();
   std::vector<std::shared_ptr<detail::DeviceCore>> devices;
+  std::vector<std::shared_ptr<detail::WinFile>> files;
   {
     std::lock_guard lock(b.mu);
-    if (auto node = detail::find_plugged_locked(b, path)) devices = detail::unplug_locked(b, node);
+    if (auto node = detail::find_plugged_locked(b, path)) {
+      devices = detail::unplug_locked(b, node);
+      files = node->win_files;
+    }
   }
   for (const auto& device : devices) detail::notify_removal(device);
+  for (const auto& file : files) detail::win_notify_removal(file);
 }
 
 void push_input(const std::string& path, const std::vector<uint8_t>& report) {
   Bus& b = bus();
   std::vector<std::shared_ptr<detail::DeviceCore>> devices;
+  std::vector<std::shared_ptr<detail::WinFile>> files;
   {
     std::lock_guard lock(b.mu);
-    if (auto node = detail::find_plugged_locked(b, path))
+    if (auto node = detail::find_plugged_locked(b, path)) {
       devices = detail::open_devices_locked(*node);
+      files = node->win_files;
+    }
   }
   for (const auto& device : devices) detail::notify_input(device, report);
+  for (const auto& file : files) detail::win_notify_input(file, report);
 }
 
 void fail_next_write(const std::string& path) {

@@ -24,6 +24,7 @@
 namespace sim::detail {
 
 struct DeviceCore;  // a device object's state, defined by the IOKit stand-in (iokit/device.h)
+struct WinFile;     // an open file of the Windows stand-in (win/objects.h)
 
 // One open of a collection: by a device object (`owner`), exclusive when `seize`.
 struct Hold {
@@ -41,6 +42,7 @@ struct Node {
   long entry_refs = 0;  // references handed out by IORegistryEntryFromPath
   std::vector<Hold> holds;
   std::vector<std::shared_ptr<DeviceCore>> devices;  // every live device object of it
+  std::vector<std::shared_ptr<WinFile>> win_files;   // every open file of the Windows stand-in
 };
 
 // Faults, answers and records are kept per path, so they survive an unplug and a plug again.
@@ -81,6 +83,9 @@ std::vector<std::shared_ptr<DeviceCore>> open_devices_locked(const Node& node);
 // scheduled (dropped when it is not scheduled or has no callback). Call without Bus::mu held.
 void notify_input(const std::shared_ptr<DeviceCore>& device, const std::vector<uint8_t>& report);
 void notify_removal(const std::shared_ptr<DeviceCore>& device);
+// The same for the Windows stand-in's open files (win/file.cpp), also without Bus::mu held.
+void win_notify_input(const std::shared_ptr<WinFile>& file, const std::vector<uint8_t>& report);
+void win_notify_removal(const std::shared_ptr<WinFile>& file);
 
 // The remote bus (remote_client.cpp). connect makes the initial round trip so that the mirror
 // holds every collection of the server when it returns true.
