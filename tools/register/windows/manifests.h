@@ -1,0 +1,34 @@
+// The manifest files of a Windows registration: one per browser family (the Chromium family's and
+// Firefox's), in %LOCALAPPDATA%\Orbelin for a user and beside the host for the machine.
+#ifndef ORBELIN_REGISTER_WINDOWS_MANIFESTS_H
+#define ORBELIN_REGISTER_WINDOWS_MANIFESTS_H
+
+#include <optional>
+#include <string>
+
+#include "browsers.h"
+
+// The folder for `scope`, made when `create`; nothing (with `error`) when it cannot be had.
+std::optional<std::wstring> ManifestFolder(Scope scope, const std::wstring& host_folder,
+                                           bool create, std::string& error);
+
+// "com.orbelin.plugin.chromium.json" or "com.orbelin.plugin.firefox.json".
+std::wstring ManifestName(Family family);
+
+// Puts `text` into `path` through a temporary file beside it and a replacing rename, so a
+// browser never reads half a manifest. An empty string when done, otherwise why not.
+std::string WriteWhole(const std::wstring& path, const std::string& text);
+
+// The file's bytes; nothing when it cannot be read.
+std::optional<std::string> ReadWhole(const std::wstring& path);
+
+// The full path of orbelin-plugin.exe beside this program, or of `given` made absolute.
+std::wstring HostPath(const std::string& given);
+
+// The folder part of a full path.
+std::wstring FolderOf(const std::wstring& path);
+
+// Whether `path` is an existing file (not a folder).
+bool IsFile(const std::wstring& path);
+
+#endif  // ORBELIN_REGISTER_WINDOWS_MANIFESTS_H
