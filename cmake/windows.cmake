@@ -33,3 +33,20 @@ set(UUID_LIBRARY orbelin_windows_compat)
 function(orbelin_windows_static target)
   target_link_options(${target} PRIVATE -static)
 endfunction()
+
+# The archive for Windows users, built on request (cmake --build build-windows --target
+# orbelin_windows_zip): what `cmake --install` puts in the plugin component (the host, the
+# registration command, the client, the demo extension, the documents), stripped, in one zip.
+function(orbelin_windows_archive)
+  set(stage ${CMAKE_BINARY_DIR}/archive-stage)
+  set(archive ${CMAKE_BINARY_DIR}/orbelin-plugin-windows-${PROJECT_VERSION}.zip)
+  add_custom_target(
+    orbelin_windows_zip
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${archive}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage} --component plugin
+            --strip
+    COMMAND ${CMAKE_COMMAND} -E chdir ${stage} zip -q -r ${archive} .
+    COMMENT "Packing ${archive}"
+    VERBATIM)
+  add_dependencies(orbelin_windows_zip orbelin-plugin orbelin-register)
+endfunction()
