@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 windows_dir=${WINDOWS_BUILD_DIR:-build-windows}
 build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$windows_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake -S . -B "$windows_dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
 cmake --build "$windows_dir" -j"$(nproc)"
 cmake --build "$windows_dir" --target orbelin_windows_zip >/dev/null
