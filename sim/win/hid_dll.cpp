@@ -119,15 +119,20 @@ extern "C" NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsed_data, PHIDP_CAPS
   return HIDP_STATUS_SUCCESS;
 }
 
-// Feature reports are exactly the collection's feature length, report id first.
-extern "C" BOOLEAN HidD_SetFeature(HANDLE device, PVOID report_buffer, ULONG report_buffer_length) {
+// The node of a file for a feature report of `length` bytes, which must be exactly the
+// collection's feature length (report id first); null with the error set.
+static std::shared_ptr<Node> feature_node(HANDLE device, ULONG length) {
   std::shared_ptr<Node> node = node_of(device);
-  if (node == nullptr) return FALSE;
-  if (report_buffer_length != report_lengths(node->collection).feature ||
-      report_buffer_length == 0) {
+  if (node != nullptr && (length == 0 || length != report_lengths(node->collection).feature)) {
     set_last_error(ERROR_INVALID_USER_BUFFER);
-    return FALSE;
+    return nullptr;
   }
+  return node;
+}
+
+extern "C" BOOLEAN HidD_SetFeature(HANDLE device, PVOID report_buffer, ULONG report_buffer_length) {
+  std::shared_ptr<Node> node = feature_node(device, report_buffer_length);
+  if (node == nullptr) return FALSE;
   const auto* bytes = static_cast<const uint8_t*>(report_buffer);
   Bus& b = bus();
   std::lock_guard bus_lock(b.mu);
@@ -144,13 +149,8 @@ extern "C" BOOLEAN HidD_SetFeature(HANDLE device, PVOID report_buffer, ULONG rep
 
 // The bus's next answer after the report id the caller put in byte 0, cut or padded to the length.
 extern "C" BOOLEAN HidD_GetFeature(HANDLE device, PVOID report_buffer, ULONG report_buffer_length) {
-  std::shared_ptr<Node> node = node_of(device);
+  std::shared_ptr<Node> node = feature_node(device, report_buffer_length);
   if (node == nullptr) return FALSE;
-  if (report_buffer_length != report_lengths(node->collection).feature ||
-      report_buffer_length == 0) {
-    set_last_error(ERROR_INVALID_USER_BUFFER);
-    return FALSE;
-  }
   Bus& b = bus();
   std::lock_guard bus_lock(b.mu);
   PathState& state = b.paths[*node->collection.path];

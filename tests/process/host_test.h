@@ -20,6 +20,12 @@ namespace harness {
 #endif
 inline const std::string kPlatform = ORBELIN_HOST_PLATFORM;
 
+// How the host ends a line it prints for a person (--version): CR LF on a Windows console.
+#ifndef ORBELIN_CONSOLE_LINE_END
+#define ORBELIN_CONSOLE_LINE_END "\n"
+#endif
+inline const std::string kConsoleLineEnd = ORBELIN_CONSOLE_LINE_END;
+
 // The exact reply to {"call":"getVersion"}.
 inline const std::string kVersionReply =
     R"({"call":"getVersion","response":{"build":0,"major":10,"minor":0,"patch":2,)"

@@ -20,7 +20,7 @@ TEST_P(VersionArguments, PrintTheVersionAlone) {
   std::optional<int> status = WaitExit(*host);
   ASSERT_TRUE(status);
   EXPECT_EQ(ExitCode(*status), 0);
-  EXPECT_EQ(UnreadStdout(*host), "10.0.2.0\n");
+  EXPECT_EQ(UnreadStdout(*host), "10.0.2.0" + kConsoleLineEnd);
   EXPECT_EQ(Stderr(*host), "");  // no banner, no semaphore
 }
 

@@ -1,4 +1,4 @@
-// What only the Windows host has, run under Wine: its version line, binary standard input, the
+// What only the Windows host has, run under Wine: its self-test, binary standard input, the
 // semaphore's access list, console events and termination, and the backend over Wine's own HID
 // collections (Wine presents a mouse and a keyboard of its own; no reader).
 #include <signal.h>
@@ -13,26 +13,6 @@ using WindowsTest = HostTest;
 // Ctrl+C on the console (Wine turns SIGINT into that event) and the status Windows gives a
 // process that such an event ends, as Wine reports it: the low byte of STATUS_CONTROL_C_EXIT.
 constexpr int kControlCExit = 0x3A;
-
-class ConsoleVersionArguments : public HostTest,
-                                public ::testing::WithParamInterface<std::vector<std::string>> {};
-
-// A line for a Windows console, in its text mode.
-TEST_P(ConsoleVersionArguments, PrintTheVersionAloneAsAConsoleLine) {
-  HostOptions options;
-  options.args = GetParam();
-  auto host = Start(options);
-  ASSERT_NE(host, nullptr);
-  std::optional<int> status = WaitExit(*host);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(ExitCode(*status), 0);
-  EXPECT_EQ(UnreadStdout(*host), "10.0.2.0\r\n");
-  EXPECT_EQ(Stderr(*host), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(CommandLine, ConsoleVersionArguments,
-                         ::testing::Values(std::vector<std::string>{"--version"},
-                                           std::vector<std::string>{"-v", "--self-test"}));
 
 TEST_F(WindowsTest, SelfTestMakesTheSemaphoreAndStartsTheHidLayer) {
   HostOptions options;
