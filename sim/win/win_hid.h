@@ -1,6 +1,6 @@
 // The Windows stand-in: the subset of the kernel's handles and overlapped I/O, SetupAPI and
 // hid.dll that the Windows HID backend (hid/win) calls, with the platform's names and argument
-// lists, over the device bus of sim/. Declared from Microsoft's documentation of these calls;
+// lists, over the device bus of sim/. Declared from the platform's documentation of these calls;
 // only what the backend uses. Built on Linux only (on Windows the backend includes the SDK's
 // headers instead).
 #ifndef ORBELIN_SIM_WIN_WIN_HID_H
