@@ -89,13 +89,13 @@ int RunRegister(const Options& options, const Env& env, std::ostream& out, std::
   for (const Target& target : targets) {
     bool chromium = target.browser->family == Family::kChromium;
     if ((chromium ? options.chromium_ids : options.firefox_ids).empty()) {
-      const char* wanted = chromium ? "a Chromium extension id (32 letters a to p)"
-                                    : "a Firefox add-on id (name@domain or {GUID})";
+      const char* wanted = chromium ? "Chromium extension id (32 letters a to p)"
+                                    : "Firefox add-on id (name@domain or {GUID})";
       if (named) {
-        err << "orbelin-register: " << target.browser->name << " needs " << wanted << "\n";
+        err << "orbelin-register: " << target.browser->name << " needs a " << wanted << "\n";
         return 2;
       }
-      out << Label(target) << ": skipped, no " << wanted << " given\n";
+      out << Label(target) << ": skipped, no " << wanted << " was given\n";
       continue;
     }
     if (RegisterOne(target, options, env, host.path, out, err))

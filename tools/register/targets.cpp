@@ -20,6 +20,8 @@ Target MakeTarget(const BrowserInfo& browser, Scope scope, const std::string& pr
   Target target{&browser, scope, "", {}};
   FolderSpec& where = target.where;
   where.create = create;
+  where.user = scope != Scope::kSystem;
+  where.uid = env.uid;
   if (scope == Scope::kProfile) {
     // The profile folder itself must exist: a mistyped one is not silently made.
     target.folder = ProfileManifestFolder(profile);
