@@ -56,6 +56,8 @@ TEST_F(EventsTest, ReportIsCutToTheRegisteredBuffer) {
 // Ways a device object gets no input. A second, listening device on the same loop is the
 // witness: work runs in order, so once the witness has its report the first would have had its.
 enum class Silenced { Unscheduled, NullCallback, Closed, NeverOpened, NeverScheduled, ZeroBuffer };
+const char* const kSilencedNames[] = {"Unscheduled", "NullCallback",   "Closed",
+                                      "NeverOpened", "NeverScheduled", "ZeroBuffer"};
 
 class SilencedTest : public EventsTest, public ::testing::WithParamInterface<Silenced> {};
 
@@ -93,7 +95,10 @@ TEST_P(SilencedTest, GetsNoInput) {
 INSTANTIATE_TEST_SUITE_P(Ways, SilencedTest,
                          ::testing::Values(Silenced::Unscheduled, Silenced::NullCallback,
                                            Silenced::Closed, Silenced::NeverOpened,
-                                           Silenced::NeverScheduled, Silenced::ZeroBuffer));
+                                           Silenced::NeverScheduled, Silenced::ZeroBuffer),
+                         [](const ::testing::TestParamInfo<Silenced>& info) {
+                           return std::string(kSilencedNames[static_cast<int>(info.param)]);
+                         });
 
 // On this thread's own loop, so that when the work runs is in the test's hands.
 TEST_F(EventsTest, WorkRunsOnlyInTheScheduledMode) {

@@ -35,7 +35,10 @@ TEST_P(ReportQueueFlood, KeepsTheNewestInOrderAndPostsOncePerArrival) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, ReportQueueFlood,
-                         ::testing::Values(Flood{1, 1}, Flood{32, 1}, Flood{33, 2}, Flood{40, 9}));
+                         ::testing::Values(Flood{1, 1}, Flood{32, 1}, Flood{33, 2}, Flood{40, 9}),
+                         [](const ::testing::TestParamInfo<Flood>& info) {
+                           return std::to_string(info.param.arrivals) + "Arrivals";
+                         });
 
 TEST_F(ReportQueue, ThirtyThirdArrivalDropsTheOldestBeforeTheLockIsReleased) {
   for (int tag = 1; tag <= 32; ++tag) Arrive(Report(static_cast<uint8_t>(tag)));

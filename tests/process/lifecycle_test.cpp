@@ -2,6 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <string>
+
 #include "host_test.h"
 
 namespace harness {
@@ -28,7 +31,16 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, VersionArguments,
                          ::testing::Values(std::vector<std::string>{"--version"},
                                            std::vector<std::string>{"-v"},
                                            std::vector<std::string>{"-v", "extra", "--self-test"},
-                                           std::vector<std::string>{"--version", "x"}));
+                                           std::vector<std::string>{"--version", "x"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+                           std::string name;  // "--self-test" gives "self_test"
+                           for (const std::string& arg : info.param) {
+                             if (!name.empty()) name += "_";
+                             for (char c : arg.substr(arg.find_first_not_of('-')))
+                               name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
 
 TEST_F(LifecycleTest, OtherArgumentsStartHostModeWithTheBanner) {
   HostOptions options;
