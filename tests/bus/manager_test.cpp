@@ -36,7 +36,7 @@ TEST_F(ManagerTest, SeesEveryCollectionWithItsProperties) {
   EXPECT_EQ(Number(*reader, "PrimaryUsagePage"), 0xFF00);
   EXPECT_EQ(Number(*reader, "PrimaryUsage"), 0x0001);
   EXPECT_EQ(Number(*reader, "MaxInputReportSize"), 64);
-  EXPECT_EQ(Text(*reader, "Manufacturer"), u"ID TECH");
+  EXPECT_EQ(Text(*reader, "Manufacturer"), u"Orbelin Devices");
   EXPECT_EQ(Text(*reader, "Product"), u"VP3350");
   EXPECT_EQ(Text(*reader, "SerialNumber"), u"SRED0001");
   // The mouse has no serial number: missing, not empty.

@@ -70,7 +70,7 @@ TEST_F(Enumerate, RecordCarriesTheCollectionsProperties) {
   EXPECT_EQ(list->release_number, 0x0101);
   EXPECT_EQ(list->usage_page, 0xFF00);
   EXPECT_EQ(list->usage, 0x01);
-  EXPECT_STREQ(list->manufacturer_string, L"ID TECH");
+  EXPECT_STREQ(list->manufacturer_string, L"Orbelin Devices");
   EXPECT_STREQ(list->product_string, L"Augusta");
   EXPECT_STREQ(list->serial_number, L"SN0001");
   EXPECT_EQ(list->interface_number, -1);

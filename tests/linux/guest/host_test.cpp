@@ -60,7 +60,7 @@ TEST_F(HostTest, PageSessionWithAReader) {
   ASSERT_TRUE(devices.has_value());
   json reader_entry = {{"manufacturerName", ""},
                        {"productId", "14368"},
-                       {"productName", "ID TECH Augusta"},
+                       {"productName", "Orbelin Devices Augusta"},
                        {"vendorId", "2765"}};
   EXPECT_EQ((*devices)["response"], json::array({reader_entry, reader_entry}));
 
