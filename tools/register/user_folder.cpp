@@ -19,15 +19,6 @@ constexpr mode_t kUserFolderMode = 0700;
 constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::deque<std::string> Components(const std::string& path) {
-  std::deque<std::string> parts;
-  std::istringstream stream(path);
-  std::string part;
-  while (std::getline(stream, part, '/'))
-    if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
 std::string Join(const std::string& base, const std::string& name) {
   return base == "/" ? "/" + name : base + "/" + name;
 }
@@ -106,13 +97,22 @@ bool FollowLink(const Step& folder, const std::string& name, const struct stat& 
     return false;
   }
   target[n] = '\0';
-  std::deque<std::string> rest = Components(target);
+  std::vector<std::string> rest = PathComponents(target);
   todo.insert(todo.begin(), rest.begin(), rest.end());
   if (target[0] == '/') walk.resize(1);
   return true;
 }
 
 }  // namespace
+
+std::vector<std::string> PathComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  std::istringstream stream(path);
+  std::string part;
+  while (std::getline(stream, part, '/'))
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
 
 Fd OpenUserPath(const std::string& path, uid_t uid, bool create, std::string& error,
                 bool* missing) {
@@ -125,7 +125,8 @@ Fd OpenUserPath(const std::string& path, uid_t uid, bool create, std::string& er
   if (!SafeFd(root.fd, uid, true, "/", error)) return Fd();
   std::vector<Step> walk;
   walk.push_back({std::move(root), "/"});
-  std::deque<std::string> todo = Components(Absolute(path));
+  std::vector<std::string> parts = PathComponents(Absolute(path));
+  std::deque<std::string> todo(parts.begin(), parts.end());
   int links = 0;
   while (!todo.empty()) {
     std::string name = todo.front();

@@ -7,8 +7,12 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "safe_fs.h"
+
+// The names between the slashes of `path`, empty ones left out.
+std::vector<std::string> PathComponents(const std::string& path);
 
 // Opens the folder `path` names (made absolute against the working folder), following symbolic
 // links the way the kernel would, and making missing folders (mode 0700) when `create`. Every
