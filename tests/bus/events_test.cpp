@@ -59,6 +59,10 @@ enum class Silenced { Unscheduled, NullCallback, Closed, NeverOpened, NeverSched
 const char* const kSilencedNames[] = {"Unscheduled", "NullCallback",   "Closed",
                                       "NeverOpened", "NeverScheduled", "ZeroBuffer"};
 
+void PrintTo(Silenced way, std::ostream* os) {
+  *os << kSilencedNames[static_cast<int>(way)];
+}
+
 class SilencedTest : public EventsTest, public ::testing::WithParamInterface<Silenced> {};
 
 TEST_P(SilencedTest, GetsNoInput) {

@@ -155,6 +155,10 @@ TEST_F(VirtualReaderTest, CommandsPlugUnplugAndRefuse) {
 enum class Stop { EndOfInput, Quit, Terminate, Interrupt };
 const char* const kStopNames[] = {"EndOfInput", "Quit", "Terminate", "Interrupt"};
 
+void PrintTo(Stop way, std::ostream* os) {
+  *os << kStopNames[static_cast<int>(way)];
+}
+
 class StopTest : public VirtualReaderTest, public ::testing::WithParamInterface<Stop> {};
 
 TEST_P(StopTest, EndsCleanlyAndRemovesItsSocket) {

@@ -39,6 +39,10 @@ std::set<std::string> Tree(const std::string& base) {
   return paths;
 }
 
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class UserFolders : public testing::TestWithParam<FolderCase> {
  protected:
   void SetUp() override { box = MakeSandbox(); }

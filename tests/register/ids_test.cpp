@@ -13,6 +13,10 @@ struct IdCase {
   const char* reason;  // a piece of the message when refused
 };
 
+void PrintTo(const IdCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.id));  // quoted and escaped
+}
+
 class IdRules : public testing::TestWithParam<IdCase> {};
 
 TEST_P(IdRules, AcceptsExactIdsAndExplainsTheRest) {

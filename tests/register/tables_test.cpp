@@ -43,6 +43,10 @@ struct FolderCase {
   const char* folder;
 };
 
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.folder;
+}
+
 class Folders : public testing::TestWithParam<FolderCase> {};
 
 TEST_P(Folders, AreTheBrowsersOwn) {
