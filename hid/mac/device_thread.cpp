@@ -18,8 +18,8 @@ void hid_device_removal_callback(void* context, IOReturn /*result*/, void* /*sen
 }
 
 // Puts the device and the stop source into this thread's run loop. Without a stop source
-// hid_close could not end the loop, so the thread then leaves nothing scheduled and marks
-// itself stopping; the opener sees the missing source and fails the open.
+// hid_close could not end the loop, so the thread then marks itself stopping and leaves at once;
+// the opener sees the missing source and fails the open.
 static void attach_to_run_loop(hid_device* dev, CFRunLoopRef loop) {
   IOHIDDeviceScheduleWithRunLoop(dev->device_ref, loop, dev->run_loop_mode);
   CFRunLoopSourceContext context = {};
@@ -30,10 +30,24 @@ static void attach_to_run_loop(hid_device* dev, CFRunLoopRef loop) {
   if (dev->stop_source != nullptr) {
     CFRunLoopAddSource(loop, dev->stop_source, dev->run_loop_mode);
   } else {
-    IOHIDDeviceUnscheduleFromRunLoop(dev->device_ref, loop, dev->run_loop_mode);
     dev->stopping = 1;
   }
   dev->run_loop = loop;
+}
+
+// Takes the device off this thread before the thread ends, on every way out (close, removal,
+// failed start). Here and not on the closer's thread: the platform walks the callback sets on
+// this thread without a lock (up to macOS 12), so an edit from another thread while a report is
+// being delivered frees what the walk is using. And always unscheduled, a removed device too:
+// the platform keeps a raw pointer to this run loop, which goes with the thread.
+static void detach_device(hid_device* dev, CFRunLoopRef loop) {
+  IOHIDDeviceRegisterInputReportCallback(dev->device_ref, dev->report_buffer,
+                                         dev->report_buffer_size, nullptr, dev);
+  IOHIDDeviceRegisterRemovalCallback(dev->device_ref, nullptr, dev);
+  IOHIDDeviceUnscheduleFromRunLoop(dev->device_ref, loop, dev->run_loop_mode);
+  // A device still present waits on the main run loop, which lasts, until hid_close closes it.
+  if (!dev->disconnected)
+    IOHIDDeviceScheduleWithRunLoop(dev->device_ref, CFRunLoopGetMain(), kCFRunLoopDefaultMode);
 }
 
 static void run_until_ended(hid_device* dev) {
@@ -57,6 +71,7 @@ void* read_thread(void* param) {
   pthread_barrier_wait(&dev->start_barrier);  // releases the opener
 
   run_until_ended(dev);
+  detach_device(dev, loop);
   // The loop holds the source; take it out so the record's release is the last reference.
   if (dev->stop_source != nullptr)
     CFRunLoopRemoveSource(loop, dev->stop_source, dev->run_loop_mode);

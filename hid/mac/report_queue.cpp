@@ -11,6 +11,8 @@ void hid_report_callback(void* context, IOReturn /*result*/, void* /*sender*/,
                          IOHIDReportType /*type*/, uint32_t /*report_id*/, uint8_t* report,
                          CFIndex report_length) {
   hid_device* dev = static_cast<hid_device*>(context);
+  // A collection without "MaxInputReportSize" gets calls with nothing in them: no report.
+  if (report_length <= 0) return;
   const size_t length = report_length > 0 ? static_cast<size_t>(report_length) : 0;
   queued_report* entry = static_cast<queued_report*>(calloc(1, sizeof(queued_report)));
   // One byte at least, so an empty report still gets a block of its own.

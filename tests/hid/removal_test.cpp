@@ -51,14 +51,15 @@ TEST_F(Removal, BlockedReadIsWokenByTheRemoval) {
   hid_close(dev_);
 }
 
-// The vanished device is neither unscheduled nor closed, yet the thread is joined and everything
-// released (the fixture checks that nothing is left).
-TEST_F(Removal, CloseAfterRemovalSkipsThePlatformClose) {
+// The vanished device is not closed, but still unscheduled from the device thread's run loop
+// before that thread ends; the thread is joined and everything released (the fixture checks
+// that nothing is left).
+TEST_F(Removal, CloseAfterRemovalSkipsThePlatformCloseButStillUnschedules) {
   sim::unplug(kReaderPath);
   ASSERT_TRUE(WaitUntil([&] { return dev_->disconnected.load() == 1; }));
   hid_close(dev_);
   EXPECT_EQ(spy_device_closes(), 0);
-  EXPECT_EQ(spy_device_unschedules(), 0);
+  EXPECT_EQ(spy_device_unschedules(), 1);
 }
 
 TEST_F(Removal, CloseWithoutRemovalUnschedulesAndClosesOnce) {
