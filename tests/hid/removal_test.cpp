@@ -77,4 +77,24 @@ TEST_F(Removal, CloseRacingTheRemovalCompletes) {
   EXPECT_LE(spy_device_closes(), 1);
 }
 
+using OpenRemoval = SimHid;
+
+// Gone right after the platform open, before the device thread has scheduled the device: the
+// platform reports a removal only to a callback registered before it, so the handle learns of it
+// only because its removal callback came before the open.
+TEST_F(OpenRemoval, RemovalRightAfterThePlatformOpenReachesTheHandle) {
+  sim::plug(Reader());
+  spy_after_open([] { sim::unplug(kReaderPath); });
+  hid_device* dev = hid_open_path_notify(kReaderPath.c_str(), &notify_);
+  ASSERT_NE(dev, nullptr);
+  unsigned char buf[64];
+  EXPECT_EQ(hid_read_timeout(dev, buf, sizeof buf, kReadLimitMs), -1);
+  EXPECT_EQ(dev->disconnected.load(), 1);
+  hid_set_nonblocking(dev, 1);
+  EXPECT_EQ(hid_read(dev, buf, sizeof buf), -1);
+  hid_close(dev);
+  EXPECT_EQ(spy_device_closes(), 0);
+  EXPECT_EQ(spy_device_unschedules(), 1);
+}
+
 }  // namespace

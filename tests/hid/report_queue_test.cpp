@@ -85,6 +85,12 @@ TEST_F(ReportQueue, ReturnDataWithoutDestinationOnlyDiscardsTheHead) {
   EXPECT_EQ(buf[0], 2);
 }
 
+TEST_F(ReportQueue, EmptyReportIsNotQueuedAndPostsNothing) {
+  Arrive({});
+  EXPECT_EQ(dev_->report_queue, nullptr);
+  EXPECT_EQ(Posts(), 0);
+}
+
 TEST_F(ReportQueue, WithoutSemaphoreReportsAreStillQueued) {
   dev_->notify_sem = nullptr;
   Arrive(Report(7));
