@@ -165,19 +165,27 @@ TEST_F(OpenClose, AThousandCyclesLeaveNothingOnTheMainRunLoop) {
 // (the stand-in ends the process if it does, as the platform's unlocked walk would crash).
 TEST_F(OpenClose, ClosingWhileReportsFlowNeverRacesTheDelivery) {
   sim::plug(Reader());
-  std::atomic<bool> pushing{true};
-  std::thread pusher([&] {
-    for (uint8_t tag = 0; pushing; ++tag) sim::push_input(kReaderPath, Report(tag));
-  });
+  struct Pusher {
+    std::atomic<bool> on{true};
+    std::thread thread{[this] {
+      for (uint8_t tag = 0; on; ++tag) {
+        sim::push_input(kReaderPath, Report(tag));
+        std::this_thread::yield();  // lets the device thread at the locks, under valgrind too
+      }
+    }};
+    ~Pusher() {
+      on = false;
+      thread.join();
+    }
+  } pusher;
   for (int cycle = 0; cycle < 300; ++cycle) {
     hid_device* dev = hid_open_path_notify(kReaderPath.c_str(), &notify_);
     ASSERT_NE(dev, nullptr) << "cycle " << cycle;
     const int before = Posts();
-    ASSERT_TRUE(WaitUntil([&] { return Posts() > before; })) << "cycle " << cycle;
+    const bool flowing = WaitUntil([&] { return Posts() > before; });
     hid_close(dev);
+    ASSERT_TRUE(flowing) << "cycle " << cycle;
   }
-  pushing = false;
-  pusher.join();
 }
 
 // A collection without "MaxInputReportSize" gets its calls with nothing in them: nothing is
