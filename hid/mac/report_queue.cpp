@@ -13,10 +13,9 @@ void hid_report_callback(void* context, IOReturn /*result*/, void* /*sender*/,
   hid_device* dev = static_cast<hid_device*>(context);
   // A collection without "MaxInputReportSize" gets calls with nothing in them: no report.
   if (report_length <= 0) return;
-  const size_t length = report_length > 0 ? static_cast<size_t>(report_length) : 0;
+  const size_t length = static_cast<size_t>(report_length);
   queued_report* entry = static_cast<queued_report*>(calloc(1, sizeof(queued_report)));
-  // One byte at least, so an empty report still gets a block of its own.
-  uint8_t* data = static_cast<uint8_t*>(calloc(length > 0 ? length : 1, 1));
+  uint8_t* data = static_cast<uint8_t*>(calloc(length, 1));
   if (entry == nullptr || data == nullptr) {
     // Out of memory: the report is lost, and no post is made for a report that is not queued.
     free(entry);
