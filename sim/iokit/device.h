@@ -48,9 +48,10 @@ struct DeviceCore {
   bool open = false;            // mirrors the object's Hold on the node
   CFRunLoopRef loop = nullptr;  // where it is scheduled, or null; not retained, as on the platform
   CFStringRef mode = nullptr;   // retained while scheduled
-  // The callback sets, one entry per context.
-  std::vector<InputEntry> inputs;
-  std::vector<RemovalEntry> removals;
+  // The callback sets, one entry per context. Replaced whole by each registration, so that a
+  // delivery takes the set it walks without copying it.
+  std::shared_ptr<const std::vector<InputEntry>> inputs;
+  std::shared_ptr<const std::vector<RemovalEntry>> removals;
   std::deque<PendingEvent> pending;
   // The platform walks a callback set while it calls the callbacks, without a lock: the thread
   // doing so now (walks > 0), so that an edit from any other thread meanwhile is caught.

@@ -19,6 +19,11 @@ namespace {
 
 void deliver(const std::shared_ptr<DeviceCore>& core, const PendingEvent& event);
 
+template <typename Entry>
+bool listening(const std::shared_ptr<const std::vector<Entry>>& set) {
+  return set && !set->empty();
+}
+
 // Posts `event` where the object is scheduled; core->mu held. The loop's reference taken for
 // the post goes into `release`, to be dropped once the lock is released.
 void post_locked(const std::shared_ptr<DeviceCore>& core, PendingEvent event,
@@ -64,22 +69,24 @@ void check_edit_locked(const DeviceCore& core, const char* call) {
 
 void deliver(const std::shared_ptr<DeviceCore>& core, const PendingEvent& event) {
   IOHIDDeviceRef sender;
-  std::vector<InputEntry> inputs;
-  std::vector<RemovalEntry> removals;
+  std::shared_ptr<const std::vector<InputEntry>> inputs;
+  std::shared_ptr<const std::vector<RemovalEntry>> removals;
   {
     std::lock_guard lock(core->mu);
     if (core->dead) return;
     if (event.removal) {
-      if (core->removals.empty()) return;
+      if (!listening(core->removals)) return;
       removals = core->removals;
     } else {
-      if (!core->open || core->inputs.empty()) return;
+      if (!core->open || !listening(core->inputs)) return;
       inputs = core->inputs;
     }
     sender = core->object;
     begin_walk_locked(*core);
   }
-  for (const InputEntry& entry : inputs) {
+  static const std::vector<InputEntry> no_inputs;
+  static const std::vector<RemovalEntry> no_removals;
+  for (const InputEntry& entry : inputs ? *inputs : no_inputs) {
     // Cut to the registered buffer; a buffer of 0 bytes still gets the call, with length 0.
     const CFIndex length =
         std::min<CFIndex>(entry.report_length, static_cast<CFIndex>(event.report.size()));
@@ -87,22 +94,26 @@ void deliver(const std::shared_ptr<DeviceCore>& core, const PendingEvent& event)
     entry.callback(entry.context, kIOReturnSuccess, sender, kIOHIDReportTypeInput, 0, entry.report,
                    length);
   }
-  for (const RemovalEntry& entry : removals)
+  for (const RemovalEntry& entry : removals ? *removals : no_removals)
     entry.callback(entry.context, kIOReturnSuccess, sender);
   end_walk(*core);
 }
 
 template <typename Entry>
-void register_entry(std::vector<Entry>& set, const Entry& entry, bool remove) {
-  auto found = std::find_if(set.begin(), set.end(),
+void register_entry(std::shared_ptr<const std::vector<Entry>>& set, const Entry& entry,
+                    bool remove) {
+  auto next =
+      set ? std::make_shared<std::vector<Entry>>(*set) : std::make_shared<std::vector<Entry>>();
+  auto found = std::find_if(next->begin(), next->end(),
                             [&](const Entry& e) { return e.context == entry.context; });
   if (remove) {
-    if (found != set.end()) set.erase(found);
-  } else if (found != set.end()) {
+    if (found != next->end()) next->erase(found);
+  } else if (found != next->end()) {
     *found = entry;
   } else {
-    set.push_back(entry);
+    next->push_back(entry);
   }
+  set = std::move(next);
 }
 
 }  // namespace
@@ -112,7 +123,7 @@ void notify_input(const std::shared_ptr<DeviceCore>& device, const std::vector<u
   {
     std::lock_guard lock(device->mu);
     // Nobody listening: dropped, not kept for a later registration.
-    if (device->dead || !device->open || device->inputs.empty()) return;
+    if (device->dead || !device->open || !listening(device->inputs)) return;
     if (!device->loop) {
       if (device->pending.size() < kPendingInputLimit) device->pending.push_back({false, report});
       return;
@@ -128,7 +139,7 @@ void notify_removal(const std::shared_ptr<DeviceCore>& device) {
   std::vector<CFRunLoopRef> release;
   {
     std::lock_guard lock(device->mu);
-    if (device->dead || device->removals.empty()) return;
+    if (device->dead || !listening(device->removals)) return;
     if (!device->loop) {
       device->pending.push_back({true, {}});
       return;
