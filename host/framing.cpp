@@ -2,6 +2,7 @@
 
 #include <assert.h>
 #include <errno.h>
+#include <poll.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include "host/end_process.h"
 #include "host/log.h"
 #include "host/redact.h"
+#include "host/write_all.h"
 
 namespace {
 
@@ -33,6 +35,10 @@ int32_t ReadFully(void* to, size_t count) {
   while (got < count) {
     ssize_t n = read(STDIN_FILENO, static_cast<char*>(to) + got, count - got);
     if (n < 0 && errno == EINTR) continue;
+    // A non-blocking stdin with nothing in it yet: the browser has not written, it has not gone.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(STDIN_FILENO, POLLIN)) {
+      continue;
+    }
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
@@ -117,17 +123,10 @@ void SendMessage(nlohmann::json value) {
   std::string frame(sizeof length, '\0');
   memcpy(&frame[0], &length, sizeof length);
   frame += text;
-  // One write for the whole frame; a browser that has gone makes it fail, which is ignored
+  // The whole frame, however slowly the browser reads: a frame left half-written would put
+  // every later one out of step. A browser that has gone makes it fail, which is ignored
   // (SIGPIPE is ignored for this reason).
-  const char* p = frame.data();
-  size_t left = frame.size();
-  while (left > 0) {
-    ssize_t n = write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  WriteAll(STDOUT_FILENO, frame.data(), frame.size());
 }
 
 int SetBinaryMode(FILE* stream, bool) {

@@ -1,5 +1,5 @@
-// Diagnostics on standard error. Threads write without a common lock, so each line goes out in
-// one write(2): lines from different threads never cut into each other.
+// Diagnostics on standard error, from any thread, each line handed to the system in one write
+// call (a pipe may take it in several).
 #ifndef ORBELIN_HOST_LOG_H
 #define ORBELIN_HOST_LOG_H
 
@@ -7,7 +7,7 @@
 
 // printf-style; the text goes to standard error in one write.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes `text` to standard error in one write.
+// Writes `text` to standard error, waiting as long as standard error makes it wait.
 void LogText(const std::string& text);
 
 #endif  // ORBELIN_HOST_LOG_H

@@ -13,6 +13,7 @@
 #include "hid.h"
 #include "host/identity.h"
 #include "host/inbound_queue.h"
+#include "host/write_all.h"
 #include "readers/catalogue.h"
 #include "readers/data_interface.h"
 
@@ -28,15 +29,9 @@ void Report(const char* format, ...) {
   int n = vsnprintf(line, sizeof line, format, args);
   va_end(args);
   if (n < 0) return;
-  size_t left = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-  const char* p = line;
-  while (left > 0) {
-    ssize_t written = write(STDOUT_FILENO, p, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nobody reads the report any more; the verdict still stands
-    p += written;
-    left -= static_cast<size_t>(written);
-  }
+  size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  // A failure means nobody reads the report any more; the verdict still stands.
+  WriteAll(STDOUT_FILENO, line, length);
 }
 
 bool IsSupportedReader(const hid_device_info& entry) {
