@@ -4,9 +4,20 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "host/write_all.h"
 
+namespace {
+
+// One writer at a time: a line longer than PIPE_BUF reaches a pipe in several writes, and no
+// other thread's line may land between them.
+std::mutex log_mutex;
+
+}  // namespace
+
 void LogText(const std::string& text) {
+  std::lock_guard<std::mutex> lock(log_mutex);
   WriteAll(STDERR_FILENO, text.data(), text.size());  // a closed stderr is not ours to report
 }
 

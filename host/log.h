@@ -1,11 +1,11 @@
-// Diagnostics on standard error, from any thread, each line handed to the system in one write
-// call (a pipe may take it in several).
+// Diagnostics on standard error, from any thread. Writes are serialised, so a line never cuts
+// into another, whatever its length.
 #ifndef ORBELIN_HOST_LOG_H
 #define ORBELIN_HOST_LOG_H
 
 #include <string>
 
-// printf-style; the text goes to standard error in one write.
+// printf-style; the text goes to standard error whole, never cut by another thread's.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes `text` to standard error, waiting as long as standard error makes it wait.
 void LogText(const std::string& text);
