@@ -1,5 +1,6 @@
 #include "host/log.h"
 
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -19,6 +20,16 @@ std::mutex log_mutex;
 void LogText(const std::string& text) {
   std::lock_guard<std::mutex> lock(log_mutex);
   WriteAll(STDERR_FILENO, text.data(), text.size());  // a closed stderr is not ours to report
+}
+
+bool LogTextIfReady(const std::string& text) {
+  // The lock may be held by a thread that waits on a full stderr: never wait for it here.
+  std::unique_lock<std::mutex> lock(log_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  pollfd entry{STDERR_FILENO, POLLOUT, 0};
+  if (poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) return false;
+  // Room for a short line now: one write, which takes it whole.
+  return write(STDERR_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 void Log(const char* format, ...) {

@@ -9,5 +9,8 @@
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes `text` to standard error, waiting as long as standard error makes it wait.
 void LogText(const std::string& text);
+// For a path that must not wait (ending on a signal): writes a short `text` (up to PIPE_BUF
+// bytes) only when the log is free and standard error takes it at once. False when skipped.
+bool LogTextIfReady(const std::string& text);
 
 #endif  // ORBELIN_HOST_LOG_H

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 
 #include <atomic>
 
@@ -30,8 +31,12 @@ void* WaitForSignals(void*) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (stopping.load()) return nullptr;  // woken by StopSignalThread
-    Log("Signal %d received, ending\n", sig);
+    // The name first: stderr may be a full pipe that nobody reads, and its line must keep
+    // neither the name nor the process alive, so it is skipped when stderr cannot take it now.
     RemoveWakeUpSemaphoreName();
+    char line[64];
+    snprintf(line, sizeof line, "Signal %d received, ending\n", sig);
+    LogTextIfReady(line);
     // End as the signal would: default action, then let it through on this thread alone.
     signal(sig, SIG_DFL);
     sigset_t one;

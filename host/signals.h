@@ -10,7 +10,8 @@
 void PrepareSignals();
 
 // Starts the thread that waits for the blocked signals. On one it removes the wake-up
-// semaphore's name and ends the process as the signal would. False when it cannot be started.
+// semaphore's name, writes a line if stderr takes it at once, and ends the process as the
+// signal would. False when it cannot be started.
 bool StartSignalThread();
 
 // Ends and joins the signal thread; part of the orderly shutdown. Does nothing when none runs.

@@ -166,7 +166,11 @@ std::unique_ptr<Host> StartHost(const HostOptions& options) {
         std::thread(Collect, spawned->stdout_fd, &host->out, options.stdout_pause_ms);
   }
   host->err.fd = spawned->stderr_fd;
-  host->err.collector = std::thread(Collect, spawned->stderr_fd, &host->err, 0);
+  if (options.stderr_unread) {
+    host->err.closed = true;  // nothing to wait for: its end is the test's, open until the end
+  } else {
+    host->err.collector = std::thread(Collect, spawned->stderr_fd, &host->err, 0);
+  }
   return host;
 }
 
@@ -181,7 +185,11 @@ Host::~Host() {
     }
   }
   if (out.collector.joinable()) out.collector.join();
-  if (err.collector.joinable()) err.collector.join();
+  if (err.collector.joinable()) {
+    err.collector.join();
+  } else if (err.fd >= 0) {
+    close(err.fd);  // an unread stderr
+  }
   if (killed) RemoveSemaphoreNamedIn(err.bytes);
   CountSanitizerReports(err.bytes);
 }

@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "host_test.h"
 
 namespace harness {
@@ -133,6 +135,9 @@ TEST_P(TerminationSignals, EndTheHostAsTheSignalWouldAndRemoveTheName) {
   ASSERT_TRUE(status);
   EXPECT_EQ(TermSignal(*status), GetParam());
   EXPECT_FALSE(SemaphoreExists(name));
+  // Stderr has room here, so the line is not skipped.
+  EXPECT_EQ(Count(Stderr(*host), "Signal " + std::to_string(GetParam()) + " received, ending\n"),
+            1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
