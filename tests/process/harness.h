@@ -48,7 +48,8 @@ struct HostOptions {
   int stdout_pause_ms = 0;
   // Nobody reads its stderr: no collector, the pipe fills; Host::err.fd is the read end.
   bool stderr_unread = false;
-  std::vector<int> nonblocking;  // its standard descriptors (0, 1, 2) given O_NONBLOCK
+  std::vector<int> nonblocking;      // its standard descriptors (0, 1, 2) given O_NONBLOCK
+  std::vector<int> ignored_signals;  // set to SIG_IGN before exec, as nohup does for SIGHUP
 };
 
 // Bytes collected from one output pipe of the host, appended by its collector thread.

@@ -94,6 +94,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   dup2(err, STDERR_FILENO);
   close_range(3, ~0U, 0);    // the test's sockets and pipes are not the host's
   signal(SIGPIPE, SIG_DFL);  // ours ignores it; the host must see the browser's default
+  for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
   for (int fd : options.nonblocking) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   sigset_t none;
   sigemptyset(&none);
