@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <semaphore.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +12,8 @@
 #include "hid.h"
 #include "host/identity.h"
 #include "host/inbound_queue.h"
+#include "host/log.h"
+#include "host/signals.h"
 #include "host/write_all.h"
 #include "readers/catalogue.h"
 #include "readers/data_interface.h"
@@ -78,9 +79,11 @@ void ReportReaders() {
 }  // namespace
 
 int SelfTest() {
-  // A reader of the report that stops early (| head) makes the writes fail instead of ending the
-  // run before the reader is closed and the semaphore's name removed.
-  signal(SIGPIPE, SIG_IGN);
+  // A termination signal ends the run as it ends host mode: the semaphore's name removed, then
+  // death by the signal; a slow HID start (a bus that does not answer) is when one comes. Also
+  // ignores SIGPIPE: a reader of the report that stops early (| head) makes the writes fail
+  // instead of ending the run before the reader is closed and the name removed.
+  PrepareSignals();  // before hid_init starts any thread, which inherits the signal mask
   int failures = 0;  // only the semaphore and the HID layer's start count
   Report("version=%s\n", kVersion);
   Report("platform=%s\n", kPlatformName);
@@ -98,6 +101,9 @@ int SelfTest() {
     from_browser_notify = sem;
     Report("semaphore=OK\n");
   }
+  // After from_browser_notify is set, which the signal thread reads. Without the thread the run
+  // goes on with the signals as they were at start.
+  if (!StartSignalThread()) Log("Cannot start the signal thread\n");
 
   if (hid_init() != 0) {
     Report("hid_init=FAIL\n");
@@ -108,6 +114,7 @@ int SelfTest() {
     hid_exit();
   }
 
+  StopSignalThread();  // before the semaphore goes, since the thread reads from_browser_notify
   if (from_browser_notify != nullptr) DestroyWakeUpSemaphore();
   from_browser_notify = nullptr;
   Report("selftest=%s\n", failures == 0 ? "OK" : "FAIL");
