@@ -1,5 +1,5 @@
-// Processes of the real-browser test: the virtual reader, chromium, and the hosts the browser
-// starts. Every process is started here and ended by its own id.
+// Processes of the real-browser tests: the virtual reader, chromium or firefox, and the hosts the
+// browser starts. Every process is started here and ended by its own id.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import readline from 'node:readline';
@@ -60,6 +60,36 @@ export async function startChromium(executable, args, env) {
     if (child.exitCode !== null) throw new Error(`chromium exited: ${stderr.slice(-20).join('\n')}`);
     const line = stderr.find((l) => l.startsWith('DevTools listening on '));
     return line?.slice('DevTools listening on '.length);
+  }, 60_000);
+  return {
+    child,
+    stderr,
+    endpoint,
+    exited,
+    kill() {
+      if (child.exitCode === null && child.signalCode === null) {
+        try {
+          process.kill(-child.pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+    },
+  };
+}
+
+// Firefox with its own process group, as chromium above. Resolves with the WebDriver BiDi
+// endpoint once it listens.
+export async function startFirefox(executable, args, env) {
+  const child = spawn(executable, args, { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+  const stderr = collectLines(child.stderr, (line) => {
+    if (process.env.ORBELIN_TEST_VERBOSE) console.error(`[firefox] ${line}`);
+  });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const endpoint = await waitFor('firefox to listen for WebDriver BiDi', () => {
+    if (child.exitCode !== null) throw new Error(`firefox exited: ${stderr.slice(-20).join('\n')}`);
+    const line = stderr.find((l) => l.startsWith('WebDriver BiDi listening on '));
+    return line?.slice('WebDriver BiDi listening on '.length);
   }, 60_000);
   return {
     child,
