@@ -17,10 +17,14 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || skip "the package test installs into this machine with dpkg and needs root"
-for tool in cpack dpkg-deb dpkg lintian udevadm unshare; do
+for tool in cpack dpkg-deb dpkg lintian udevadm unshare flock; do
   command -v "$tool" >/dev/null ||
     fail "$tool is missing (scripts/setup.sh installs it from scripts/packages/package.txt)"
 done
+# One package test at a time on a machine, whichever tree it comes from: a second one waits. The
+# lock file stays in /run/lock (a tmpfs, for such files): removing it would let two in at once.
+exec 9>/run/lock/orbelin-package-test.lock
+flock -w 240 9 || skip "another package test has held the machine for four minutes"
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
   skip "a package $package is installed on this machine already; the test would replace it"
 fi
@@ -63,6 +67,8 @@ cleanup() {
   done
 }
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 lintian --fail-on error,warning --suppress-tags "$tolerated" --tag-display-limit 0 "$deb" \
   2> >(grep -v 'running with root privileges' >&2) || fail "lintian found faults (above)"
