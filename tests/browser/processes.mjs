@@ -48,18 +48,19 @@ export async function startVirtualReader(executable, socket) {
   };
 }
 
-// Chromium with its own process group, so that ending it by its id ends its helpers too.
-// Resolves with the DevTools endpoint once it listens.
-export async function startChromium(executable, args, env) {
+// A browser with its own process group, so that ending it by its id ends its helpers too.
+// Resolves with the endpoint that it announces on stderr (`announcement` and the address) once
+// it listens.
+async function startBrowser(name, announcement, executable, args, env) {
   const child = spawn(executable, args, { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
   const stderr = collectLines(child.stderr, (line) => {
-    if (process.env.ORBELIN_TEST_VERBOSE) console.error(`[chromium] ${line}`);
+    if (process.env.ORBELIN_TEST_VERBOSE) console.error(`[${name}] ${line}`);
   });
   const exited = new Promise((resolve) => child.on('exit', resolve));
-  const endpoint = await waitFor('chromium to listen for DevTools', () => {
-    if (child.exitCode !== null) throw new Error(`chromium exited: ${stderr.slice(-20).join('\n')}`);
-    const line = stderr.find((l) => l.startsWith('DevTools listening on '));
-    return line?.slice('DevTools listening on '.length);
+  const endpoint = await waitFor(`${name} to announce "${announcement}"`, () => {
+    if (child.exitCode !== null) throw new Error(`${name} exited: ${stderr.slice(-20).join('\n')}`);
+    const line = stderr.find((l) => l.startsWith(announcement));
+    return line?.slice(announcement.length);
   }, 60_000);
   return {
     child,
@@ -78,35 +79,13 @@ export async function startChromium(executable, args, env) {
   };
 }
 
-// Firefox with its own process group, as chromium above. Resolves with the WebDriver BiDi
-// endpoint once it listens.
-export async function startFirefox(executable, args, env) {
-  const child = spawn(executable, args, { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
-  const stderr = collectLines(child.stderr, (line) => {
-    if (process.env.ORBELIN_TEST_VERBOSE) console.error(`[firefox] ${line}`);
-  });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const endpoint = await waitFor('firefox to listen for WebDriver BiDi', () => {
-    if (child.exitCode !== null) throw new Error(`firefox exited: ${stderr.slice(-20).join('\n')}`);
-    const line = stderr.find((l) => l.startsWith('WebDriver BiDi listening on '));
-    return line?.slice('WebDriver BiDi listening on '.length);
-  }, 60_000);
-  return {
-    child,
-    stderr,
-    endpoint,
-    exited,
-    kill() {
-      if (child.exitCode === null && child.signalCode === null) {
-        try {
-          process.kill(-child.pid, 'SIGKILL');
-        } catch {
-          // already gone
-        }
-      }
-    },
-  };
-}
+// Chromium, with its DevTools endpoint.
+export const startChromium = (executable, args, env) =>
+  startBrowser('chromium', 'DevTools listening on ', executable, args, env);
+
+// Firefox, with its WebDriver BiDi endpoint.
+export const startFirefox = (executable, args, env) =>
+  startBrowser('firefox', 'WebDriver BiDi listening on ', executable, args, env);
 
 function readProc(pid, file) {
   try {
