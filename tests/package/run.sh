@@ -29,10 +29,11 @@ if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed';
   skip "a package $package is installed on this machine already; the test would replace it"
 fi
 
-# Lintian's warnings and errors fail the test, but for these:
-#  no-manual-page: the commands' manual is their --help and docs/BROWSERS.md (a browser, not a
-#  person, starts orbelin-plugin); there are no man pages yet.
-tolerated=no-manual-page
+# Lintian's errors and warnings fail the test, every one of them; its notes (I:) do not. Those it
+# gives today: hardening-no-bindnow and hardening-no-fortify-functions (the build takes CMake's
+# flags, not dpkg-buildflags'), binary-has-unneeded-section, spelling-error-in-binary (a log line
+# of the host's, kept as it is written), package-contains-documentation-outside-usr-share-doc
+# (the client's README and the demo's page, which belong with them).
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -70,9 +71,9 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-lintian --fail-on error,warning --suppress-tags "$tolerated" --tag-display-limit 0 "$deb" \
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" \
   2> >(grep -v 'running with root privileges' >&2) || fail "lintian found faults (above)"
-echo "lintian: no error or warning but $tolerated"
+echo "lintian: no error or warning"
 
 # The rule's match, seen by udevadm test on a fake sysfs (mounted over /sys in a mount namespace
 # of its own, with /dev and /run of its own for what udevadm writes): a reader's hidraw node of
@@ -95,6 +96,7 @@ echo "installed $package $version"
 for path in "${files[@]}"; do [ -f "$path" ] || fail "$path is missing after the install"; done
 listed=$(dpkg -L "$package")
 for wanted in "$host" "$register" /usr/lib/udev/rules.d/70-orbelin-readers.rules \
+              /usr/share/man/man1/orbelin-plugin.1.gz /usr/share/man/man1/orbelin-register.1.gz \
               /usr/share/doc/$package/BROWSERS.md /usr/share/doc/$package/copyright \
               /usr/share/orbelin/client/orbelin.js /usr/share/orbelin/extension/manifest.json; do
   grep -qxF "$wanted" <<<"$listed" || fail "the package has no $wanted"
