@@ -31,9 +31,10 @@ fi
 
 # Lintian's errors and warnings fail the test, every one of them; its notes (I:) do not. Those it
 # gives today: hardening-no-bindnow and hardening-no-fortify-functions (the build takes CMake's
-# flags, not dpkg-buildflags'), binary-has-unneeded-section, spelling-error-in-binary (a log line
-# of the host's, kept as it is written), package-contains-documentation-outside-usr-share-doc
-# (the client's README and the demo's page, which belong with them).
+# flags, not dpkg-buildflags'), binary-has-unneeded-section, spelling-error-in-binary ("Notifiy"
+# of a log line of the host's, kept as it is written; "buil", a piece of the key "build" that the
+# compiler stores in parts), package-contains-documentation-outside-usr-share-doc (the client's
+# README and the demo's page, which belong with them).
 
 rm -rf "$work"
 mkdir -p "$work"
