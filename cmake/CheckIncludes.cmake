@@ -1,0 +1,73 @@
+# Run by tests/layering (cmake -P): what a target's include directories let it reach.
+#
+#   -DCXX=<compiler> -DDIRS=<dir>|<dir>... -DWORK=<scratch dir>
+#   -DSEES=<header>|...      each must be found, with the headers it includes in turn
+#   -DHIDDEN=<header>|...    each must fail as "not found" (any other failure fails the check)
+#
+# Or, with -DSCAN=<folder>|... -DROOT=<project root>: no source in those folders includes a path
+# with "..", which no include directory could stop.
+if(DEFINED SCAN)
+  string(REPLACE "|" ";" folders "${SCAN}")
+  set(found "")
+  foreach(folder ${folders})
+    file(GLOB_RECURSE files ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.in)
+    foreach(file ${files})
+      file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]*\\.\\./")
+      foreach(line ${lines})
+        file(RELATIVE_PATH name ${ROOT} ${file})
+        list(APPEND found "${name}: ${line}")
+      endforeach()
+    endforeach()
+  endforeach()
+  if(found)
+    list(JOIN found "\n  " shown)
+    message(FATAL_ERROR "includes that climb out of their folder:\n  ${shown}")
+  endif()
+  message(STATUS "no \"..\" includes in ${SCAN}")
+  return()
+endif()
+
+string(REPLACE "|" ";" dirs "${DIRS}")
+set(flags -std=c++17 -E -o /dev/null)
+foreach(dir ${dirs})
+  list(APPEND flags -I${dir})
+endforeach()
+file(MAKE_DIRECTORY ${WORK})
+set(failures "")
+
+function(try_include header result_var output_var)
+  string(MAKE_C_IDENTIFIER "${header}" id)
+  file(WRITE ${WORK}/${id}.cpp "#include \"${header}\"\n")
+  execute_process(COMMAND ${CXX} ${flags} ${WORK}/${id}.cpp RESULT_VARIABLE result
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  set(${result_var} ${result} PARENT_SCOPE)
+  set(${output_var} "${output}" PARENT_SCOPE)
+endfunction()
+
+string(REPLACE "|" ";" sees "${SEES}")
+foreach(header ${sees})
+  try_include(${header} result output)
+  if(result EQUAL 0)
+    message(STATUS "sees   ${header}")
+  else()
+    list(APPEND failures "should see ${header}:\n${output}")
+  endif()
+endforeach()
+
+string(REPLACE "|" ";" hidden "${HIDDEN}")
+foreach(header ${hidden})
+  try_include(${header} result output)
+  string(REGEX REPLACE "([][+.*()^$?])" "\\\\\\1" quoted "${header}")
+  if(NOT result EQUAL 0 AND output MATCHES "${quoted}[^\n]*(No such file|not found)")
+    message(STATUS "hidden ${header}")
+  elseif(result EQUAL 0)
+    list(APPEND failures "should not see ${header}, but it was found")
+  else()
+    list(APPEND failures "${header} failed for another reason than not being there:\n${output}")
+  endif()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n" shown)
+  message(FATAL_ERROR "${shown}")
+endif()
