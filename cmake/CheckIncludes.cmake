@@ -6,6 +6,7 @@
 #
 # Or, with -DSCAN=<folder>|... -DROOT=<project root>: no source in those folders includes a path
 # with "..", which no include directory could stop.
+cmake_minimum_required(VERSION 3.16)
 if(DEFINED SCAN)
   string(REPLACE "|" ";" folders "${SCAN}")
   set(found "")
