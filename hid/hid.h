@@ -14,8 +14,9 @@
 //
 // Notify extension. A collection opened with a semaphore (hid_open_path_notify, hid_open_notify)
 // gets that semaphore posted once for every input report the layer queues for it, including a
-// report whose arrival drops the oldest of a full queue. Removal and close post nothing. The
-// semaphore is lent, never owned: it must stay valid until hid_close has returned.
+// report whose arrival drops the oldest of a full queue. A removal posts it once more, so that a
+// consumer that reads only when woken meets the failing read and closes the handle; close posts
+// nothing. The semaphore is lent, never owned: it must stay valid until hid_close has returned.
 #ifndef ORBELIN_HID_HID_H
 #define ORBELIN_HID_HID_H
 

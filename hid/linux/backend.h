@@ -67,8 +67,10 @@ void free_device(hid_device* dev);
 // cannot be copied or queued for want of memory is dropped without a post.
 void queue_report(hid_device* dev, const uint8_t* report, size_t length);
 
-// Wakes every blocked read so that it sees the flags; called as the device thread ends.
-void wake_all_readers(hid_device* dev);
+// What the device thread does last, its flags set: wakes every blocked read so that it sees them
+// and, after a removal, posts the semaphore once, so that a consumer that reads only when woken
+// reads, fails (once the queue is empty) and closes the handle rather than keep it as open.
+void end_of_device_thread(hid_device* dev);
 
 // Body of the device thread: poll the node and stop_fd, route each report read, end on stop or
 // removal. The argument is the record.

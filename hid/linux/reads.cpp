@@ -107,9 +107,10 @@ void queue_report(hid_device* dev, const uint8_t* report, size_t length) {
   pthread_mutex_unlock(&dev->queue_mutex);
 }
 
-void wake_all_readers(hid_device* dev) {
+void end_of_device_thread(hid_device* dev) {
   pthread_mutex_lock(&dev->queue_mutex);
   pthread_cond_broadcast(&dev->queue_cond);
+  if (dev->disconnected && dev->notify_sem != nullptr) sem_post(dev->notify_sem);
   pthread_mutex_unlock(&dev->queue_mutex);
 }
 

@@ -45,6 +45,54 @@ class UnplugTest : public FaultTest {
   }
 };
 
+// An idle reader unplugged: nothing but the removal wakes the worker, which must close the
+// reader then, so that the page's next "open" walks the catalogue afresh instead of answering
+// from the vanished handle.
+TEST_F(UnplugTest, IdleReaderPluggedBackOpensAfreshAndItsReportsArrive) {
+  std::string name;
+  auto host = StartWithReader(&name);
+  ASSERT_NE(host, nullptr);
+  ExpectAnswering(*host);
+  sim::server_unplug(bus->server, DataPath(kAugusta));
+  sim::server_unplug(bus->server, KeyboardPath(kAugusta));
+  ASSERT_TRUE(WaitForStderr(*host, kReaderClosed)) << "the removal never woke the worker";
+  PlugReader(*bus, kAugusta);
+  ASSERT_TRUE(OpenOnceSeen(*host)) << Stderr(*host);
+  EXPECT_TRUE(WaitForStderr(*host, "opened Augusta (0x0acd:0x3820)\n", 2)) << "no fresh open";
+  ASSERT_TRUE(sim::server_wait_open(bus->server, DataPath(kAugusta), true, kTimeoutMs));
+  for (uint8_t tag : {0x51, 0x52}) {
+    ASSERT_TRUE(
+        sim::server_send_input(bus->server, DataPath(kAugusta), std::vector<uint8_t>(64, tag)));
+    std::optional<nlohmann::json> frame = ReadJson(*host);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ((*frame)["call"], "receive");
+    EXPECT_EQ((*frame)["response"], nlohmann::json(std::vector<uint8_t>(64, tag)));
+  }
+  CloseStdin(*host);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), 0);
+  ExpectNothingLeft(*host, name);
+}
+
+TEST_F(UnplugTest, IdleReaderThatStaysAwayIsNotAnsweredAsOpen) {
+  std::string name;
+  auto host = StartWithReader(&name);
+  ASSERT_NE(host, nullptr);
+  ExpectAnswering(*host);
+  sim::server_unplug(bus->server, DataPath(kAugusta));
+  sim::server_unplug(bus->server, KeyboardPath(kAugusta));
+  ASSERT_TRUE(WaitForStderr(*host, kReaderClosed)) << "the removal never woke the worker";
+  ASSERT_TRUE(WriteFrame(*host, kOpenRequest));
+  EXPECT_EQ(ReadFrame(*host), kOpenFailedReply);
+  EXPECT_TRUE(WaitForStderr(*host, "unable to open Augusta (0x0acd:0x3820)\n"));
+  CloseStdin(*host);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), 0);
+  ExpectNothingLeft(*host, name);
+}
+
 TEST_F(UnplugTest, DuringAStreamOfWrites) {
   std::string name;
   auto host = StartWithReader(&name);

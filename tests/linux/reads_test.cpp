@@ -30,7 +30,7 @@ class ReadsTest : public testing::Test {
   void Remove() {
     dev_->disconnected = true;
     dev_->stopping = true;
-    hid_linux::wake_all_readers(dev_);
+    hid_linux::end_of_device_thread(dev_);
   }
   int Posts() {
     int value = -1;
@@ -150,7 +150,15 @@ TEST_F(ReadsTest, QueuedReportsOutliveTheRemovalThenReadsFail) {
   EXPECT_EQ(buffer[0], 2);
   for (int milliseconds : {0, -1, 100})
     EXPECT_EQ(hid_read_timeout(dev_, buffer, 4, milliseconds), -1);
-  EXPECT_EQ(Posts(), 2) << "a removal posts nothing";
+  EXPECT_EQ(Posts(), 3) << "one post per report, and one for the removal";
+}
+
+// The device thread's end after hid_close asked for it: no removal, nothing to wake a consumer for.
+TEST_F(ReadsTest, EndWithoutRemovalPostsNothing) {
+  Queue({1});
+  dev_->stopping = true;
+  hid_linux::end_of_device_thread(dev_);
+  EXPECT_EQ(Posts(), 1);
 }
 
 struct DeadlineCase {

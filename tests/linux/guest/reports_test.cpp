@@ -184,7 +184,8 @@ TEST_F(ReportsTest, UnplugGivesQueuedReportsFirstThenFailures) {
   EXPECT_EQ(hid_write(dev.get(), buffer, sizeof buffer), -1);
   EXPECT_EQ(hid_send_feature_report(dev.get(), buffer, 8), -1);
   EXPECT_EQ(hid_get_feature_report(dev.get(), buffer, 8), -1);
-  EXPECT_EQ(PostsLeft(&sem_), 0) << "a removal posts nothing";
+  EXPECT_TRUE(WaitForPosts(&sem_, 1)) << "the removal posts once";
+  EXPECT_EQ(PostsLeft(&sem_), 0);
 }
 
 TEST_F(ReportsTest, UnplugWakesABlockedRead) {
