@@ -42,7 +42,8 @@ struct hid_device_ {
   pthread_mutex_t queue_mutex;
   pthread_cond_t queue_cond;               // waits measured on CLOCK_MONOTONIC
   std::deque<std::vector<uint8_t>> queue;  // guarded by queue_mutex; oldest first
-  bool thread_ready = false;               // guarded by queue_mutex: the open's start handshake
+  size_t dropped = 0;  // under queue_mutex: dropped by a full queue since hid_take_dropped_count
+  bool thread_ready = false;  // guarded by queue_mutex: the open's start handshake
 
   std::atomic<bool> disconnected{false};  // the node went away
   std::atomic<bool> stopping{false};      // the device thread is to end, or has ended

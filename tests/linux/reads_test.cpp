@@ -50,12 +50,16 @@ double MillisecondsSince(const timespec& start) {
 TEST_F(ReadsTest, KeepsTheNewest32ReportsAndPostsForEveryOne) {
   for (int i = 1; i <= 40; ++i) Queue({static_cast<uint8_t>(i), 0xEE});
   EXPECT_EQ(Posts(), 40);
+  EXPECT_EQ(hid_take_dropped_count(dev_), 8u);
+  EXPECT_EQ(hid_take_dropped_count(dev_), 0u) << "taking the count resets it";
   unsigned char buffer[8];
   for (int expected = 9; expected <= 40; ++expected) {
     ASSERT_EQ(hid_read_timeout(dev_, buffer, sizeof buffer, 0), 2);
     EXPECT_EQ(buffer[0], expected);
   }
   EXPECT_EQ(hid_read_timeout(dev_, buffer, sizeof buffer, 0), 0);
+  Queue({41});
+  EXPECT_EQ(hid_take_dropped_count(dev_), 0u) << "a queue with room drops nothing";
 }
 
 // A report that cannot be copied or queued is lost with no post; the queue goes on as before.
