@@ -68,12 +68,13 @@ export function demoSteps(b) {
     assert.equal(await page.text('#received li .bytes'), `02 01 00${' 00'.repeat(60)}`);
   });
 
-  test('after an unplug the writes fail, the last one by the client\'s timeout', async () => {
+  test('after an unplug the host closes the reader and writes time out in the client', async () => {
+    const closings = async () => (await b.hostStderr()).filter((l) => l.includes('hid_read: Unable to read(), closing...')).length;
+    const before = await closings();
     await b.reader.command('unplug augusta', 'unplugged ');
-    // The host learns of the removal when it next touches the reader: that write fails and
-    // closes it. From then on a write gets no reply, and the client gives up after its timeout.
-    assert.equal(await write('00 03'), 'Not sent');
-    assert.match(await page.text('#error-text'), /Unable to write/);
+    // The removal wakes the host, which closes the vanished reader by itself. From then on a
+    // write gets no reply, and the client gives up after its timeout.
+    await waitFor('the host to close the reader', async () => (await closings()) === before + 1);
     assert.equal(await write('00 04'), 'Not sent');
     assert.match(await page.text('#error-words'), /did not answer: it is not open any more/);
     assert.match(await page.text('#error-text'), /No reply to write within 3000 ms/);
