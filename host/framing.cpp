@@ -67,13 +67,10 @@ bool ReadLength(uint32_t* read_length) {
   return true;
 }
 
-// Logs the body as it came when it hides nothing, otherwise in its redacted form.
+// Logs the parsed value, redacted, never the bytes that came: with a key given twice the body
+// holds a value the host does not act on, and card data could hide there.
 void LogBody(const nlohmann::json& value) {
-  if (CarriesCardData(value)) {
-    LogText("Read JSON package: " + RedactedText(value) + "\n");
-  } else {
-    LogText("Read JSON package: " + std::string(buff) + "\n");
-  }
+  LogText("Read JSON package: " + RedactedText(value) + "\n");
 }
 
 }  // namespace
