@@ -10,10 +10,16 @@ void perform_signal_callback(void* info) {
   CFRunLoopStop(dev->run_loop);
 }
 
-// No semaphore post: the consumer learns of the removal at its next read.
+// The device is gone. One post wakes a consumer that reads only when woken, so that its next
+// read fails (once the queue is empty) and it closes the handle, rather than keep it as open.
+static void mark_removed(hid_device* dev) {
+  dev->disconnected = 1;  // before the post: the read it wakes must see it
+  if (dev->notify_sem != nullptr) sem_post(dev->notify_sem);
+}
+
 void hid_device_removal_callback(void* context, IOReturn /*result*/, void* /*sender*/) {
   hid_device* dev = static_cast<hid_device*>(context);
-  dev->disconnected = 1;
+  mark_removed(dev);
   CFRunLoopStop(dev->run_loop);
 }
 
@@ -54,7 +60,7 @@ static void run_until_ended(hid_device* dev) {
   while (!dev->stopping && !dev->disconnected) {
     const CFRunLoopRunResult code = CFRunLoopRunInMode(dev->run_loop_mode, kRunLoopSlice, false);
     if (code == kCFRunLoopRunFinished) {
-      dev->disconnected = 1;  // nothing is left to run: the device is gone
+      mark_removed(dev);  // nothing is left to run: the device is gone
       break;
     }
     if (code != kCFRunLoopRunTimedOut && code != kCFRunLoopRunHandledSource) {

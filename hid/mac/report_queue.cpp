@@ -38,7 +38,10 @@ void hid_report_callback(void* context, IOReturn /*result*/, void* /*sender*/,
       ++queued;
     }
     last->next = entry;
-    if (queued >= kMaxQueuedReports) return_data(dev, nullptr, 0);
+    if (queued >= kMaxQueuedReports) {
+      return_data(dev, nullptr, 0);
+      ++dev->dropped_reports;
+    }
   }
   pthread_cond_signal(&dev->queue_cond);
   // Posted under the lock, once per arrival (a dropping one too): each post stands for a report.
@@ -54,4 +57,12 @@ int return_data(hid_device* dev, unsigned char* data, size_t length) {
   free(head->data);
   free(head);
   return static_cast<int>(count);
+}
+
+extern "C" size_t hid_take_dropped_count(hid_device* dev) {
+  pthread_mutex_lock(&dev->queue_mutex);
+  const size_t count = dev->dropped_reports;
+  dev->dropped_reports = 0;
+  pthread_mutex_unlock(&dev->queue_mutex);
+  return count;
 }

@@ -200,7 +200,7 @@ TEST_F(OpenClose, EmptyReportsQueueAndPostNothing) {
   for (uint8_t tag = 1; tag <= 3; ++tag) sim::push_input(kReaderPath, Report(tag));
   sim::unplug(kReaderPath);
   ASSERT_TRUE(WaitUntil([&] { return dev->disconnected.load() == 1; }));
-  EXPECT_EQ(Posts(), 0);
+  EXPECT_EQ(Posts(), 1);  // the removal's own, none for the empty reports
   unsigned char buf[64];
   EXPECT_EQ(hid_read_timeout(dev, buf, sizeof buf, 0), -1);
   hid_close(dev);

@@ -37,9 +37,12 @@ TEST_F(Removal, QueuedReportsComeFirstThenReadsAndWritesFail) {
   EXPECT_EQ(hid_send_feature_report(dev_, out.data(), out.size()), -1);
   buf[0] = 1;
   EXPECT_EQ(hid_get_feature_report(dev_, buf, sizeof buf), -1);
-  EXPECT_EQ(Posts(), 2) << "removal posts nothing";
+  // One post for each report and one for the removal, which wakes a consumer that reads only
+  // when woken; it comes from the device thread, maybe after the reads above.
+  EXPECT_TRUE(WaitUntil([&] { return Posts() == 3; })) << Posts() << " posts";
 
   hid_close(dev_);
+  EXPECT_EQ(Posts(), 3);
 }
 
 TEST_F(Removal, BlockedReadIsWokenByTheRemoval) {
@@ -66,6 +69,7 @@ TEST_F(Removal, CloseWithoutRemovalUnschedulesAndClosesOnce) {
   hid_close(dev_);
   EXPECT_EQ(spy_device_closes(), 1);
   EXPECT_EQ(spy_device_unschedules(), 1);
+  EXPECT_EQ(Posts(), 0) << "a close posts nothing";
 }
 
 // The removal may reach the device thread before, during or after the close: each way completes
