@@ -65,6 +65,23 @@ TEST_F(ManagerTest, MissingPropertiesAreNull) {
   EXPECT_EQ(Number(device.get(), "Product"), std::nullopt);
 }
 
+// What a collection lacks is looked up in its registry parents (the USB interface and device);
+// its own value wins over theirs.
+TEST_F(ManagerTest, MissingPropertiesComeFromTheParents) {
+  sim::Collection c;
+  c.path = kReader;
+  c.props["Product"] = sim::utf16("collection");
+  c.parent_props["Product"] = sim::utf16("usb device");
+  c.parent_props["SerialNumber"] = sim::utf16("SN-PARENT");
+  c.parent_props["VendorID"] = 0x0ACD;
+  sim::plug(c);
+  Device device(DeviceAt(kReader));
+  ASSERT_NE(device.get(), nullptr);
+  EXPECT_EQ(Text(device.get(), "Product"), u"collection");
+  EXPECT_EQ(Text(device.get(), "SerialNumber"), u"SN-PARENT");
+  EXPECT_EQ(Number(device.get(), "VendorID"), 0x0ACD);
+}
+
 TEST_F(ManagerTest, KeepsOneObjectPerCollectionWhilePlugged) {
   sim::plug(Reader());
   Manager manager = NewManager();

@@ -262,6 +262,8 @@ TEST_F(Registration, ProfileFolderMustExist) {
   std::string profile = box.base + "/profile";
   Outcome missing = RegisterChromium({"--profile", profile});
   EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("creates its profile folder on its first start"), std::string::npos)
+      << missing.err;
   EXPECT_FALSE(Exists(profile));
 
   MakeFolders(profile);
