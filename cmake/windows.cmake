@@ -19,8 +19,9 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_
 add_compile_options(-Wno-format)
 
 # The POSIX calls that Windows lacks and the host makes: named semaphores (sem_open and the rest,
-# over a Windows semaphore) and uuid_generate. Its headers come before the compiler's own.
+# over a Windows semaphore), uuid_generate and poll. Its headers come before the compiler's own.
 add_library(orbelin_windows_compat STATIC ${CMAKE_SOURCE_DIR}/host/windows/named_semaphore.cpp
+                                          ${CMAKE_SOURCE_DIR}/host/windows/poll.cpp
                                           ${CMAKE_SOURCE_DIR}/host/windows/uuid.cpp)
 target_include_directories(orbelin_windows_compat BEFORE
                            PUBLIC ${CMAKE_SOURCE_DIR}/host/windows/include)

@@ -17,7 +17,17 @@ function plainWords(error) {
   if (/native messaging host is forbidden/i.test(text)) {
     return `The Orbelin plugin is registered, but this extension may not use it. Run: ${registerHint}`;
   }
-  if (/native host has exited/i.test(text)) {
+  // Firefox says this for a host that is not registered and for one this extension may not use.
+  if (/no such native application/i.test(text)) {
+    return 'The Orbelin plugin is not registered for this browser, or not for this extension. ' +
+      `Install it, then run: ${registerHint}`;
+  }
+  if (/an unexpected error occurred/i.test(text)) {
+    return 'The browser could not start the Orbelin plugin: the program its registration names is ' +
+      'missing or not executable. Run "orbelin-register list" to see what is registered.';
+  }
+  // The Chromium family's text for a host that ended; Firefox gives none, and the client says this.
+  if (/native host has exited/i.test(text) || text === 'The host disconnected.') {
     return 'The Orbelin plugin stopped. Press "Connect again" to start it anew.';
   }
   if (/failed to start native messaging host/i.test(text)) {

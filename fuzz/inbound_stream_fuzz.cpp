@@ -31,9 +31,9 @@ const char* const kKeyboardPath = "IOService:/fuzz/usb@1/IOUSBHostInterface@1/Ke
 void PlugReader() {
   sim::reset();
   sim::plug(sim::make_collection(kKeyboardPath, 0x0ACD, 0x3820, 0x0001, 0x0006, "Augusta",
-                                 "ID TECH", "SN1", 8));
-  sim::plug(sim::make_collection(kDataPath, 0x0ACD, 0x3820, 0xFF00, 0x0001, "Augusta", "ID TECH",
-                                 "SN1", 64));
+                                 "Orbelin Devices", "SN1", 8));
+  sim::plug(sim::make_collection(kDataPath, 0x0ACD, 0x3820, 0xFF00, 0x0001, "Augusta",
+                                 "Orbelin Devices", "SN1", 64));
 }
 
 // The frames as the browser meant them: parsed bodies in order, and whether one announced too

@@ -216,8 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InitHostSeam();
   FuzzedDataProvider in(data, size);
   sim::reset();
-  sim::plug(sim::make_collection(kDataPath, 0x0ACD, 0x3820, 0xFF00, 0x0001, "Augusta", "ID TECH",
-                                 "SN1", kMaxInputReportSize));
+  sim::plug(sim::make_collection(kDataPath, 0x0ACD, 0x3820, 0xFF00, 0x0001, "Augusta",
+                                 "Orbelin Devices", "SN1", kMaxInputReportSize));
   fuzz::StartWorker();
   Session session;
   Open(session);

@@ -14,8 +14,9 @@
 //
 // Notify extension. A collection opened with a semaphore (hid_open_path_notify, hid_open_notify)
 // gets that semaphore posted once for every input report the layer queues for it, including a
-// report whose arrival drops the oldest of a full queue. Removal and close post nothing. The
-// semaphore is lent, never owned: it must stay valid until hid_close has returned.
+// report whose arrival drops the oldest of a full queue. A removal posts it once more, so that a
+// consumer that reads only when woken meets the failing read and closes the handle; close posts
+// nothing. The semaphore is lent, never owned: it must stay valid until hid_close has returned.
 #ifndef ORBELIN_HID_HID_H
 #define ORBELIN_HID_HID_H
 
@@ -107,6 +108,11 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
 
 // hid_read_timeout with -1 in blocking mode, 0 in non-blocking mode.
 int hid_read(hid_device* dev, unsigned char* data, size_t length);
+
+// The number of input reports dropped since the last call because the queue was full (it keeps
+// the newest 32), and resets that count to 0. The layer prints nothing: a caller that wants a lost
+// report explained logs the count. May run while reports arrive.
+size_t hid_take_dropped_count(hid_device* dev);
 
 // nonblock != 0 selects non-blocking reads, 0 blocking ones. Always 0.
 int hid_set_nonblocking(hid_device* dev, int nonblock);

@@ -2,6 +2,7 @@
 
 #include <assert.h>
 #include <errno.h>
+#include <poll.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/types.h>
@@ -16,6 +17,7 @@
 #include "host/end_process.h"
 #include "host/log.h"
 #include "host/redact.h"
+#include "host/write_all.h"
 
 namespace {
 
@@ -37,6 +39,10 @@ int32_t ReadFully(void* to, size_t count) {
   while (got < count) {
     ssize_t n = read(STDIN_FILENO, static_cast<char*>(to) + got, count - got);
     if (n < 0 && errno == EINTR) continue;
+    // A non-blocking stdin with nothing in it yet: the browser has not written, it has not gone.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(STDIN_FILENO, POLLIN)) {
+      continue;
+    }
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
@@ -65,13 +71,10 @@ bool ReadLength(uint32_t* read_length) {
   return true;
 }
 
-// Logs the body as it came when it hides nothing, otherwise in its redacted form.
+// Logs the parsed value, redacted, never the bytes that came: with a key given twice the body
+// holds a value the host does not act on, and card data could hide there.
 void LogBody(const nlohmann::json& value) {
-  if (CarriesCardData(value)) {
-    LogText("Read JSON package: " + RedactedText(value) + "\n");
-  } else {
-    LogText("Read JSON package: " + std::string(buff) + "\n");
-  }
+  LogText("Read JSON package: " + RedactedText(value) + "\n");
 }
 
 }  // namespace
@@ -121,17 +124,10 @@ void SendMessage(nlohmann::json value) {
   std::string frame(sizeof length, '\0');
   memcpy(&frame[0], &length, sizeof length);
   frame += text;
-  // One write for the whole frame; a browser that has gone makes it fail, which is ignored
+  // The whole frame, however slowly the browser reads: a frame left half-written would put
+  // every later one out of step. A browser that has gone makes it fail, which is ignored
   // (SIGPIPE is ignored for this reason).
-  const char* p = frame.data();
-  size_t left = frame.size();
-  while (left > 0) {
-    ssize_t n = write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  WriteAll(STDOUT_FILENO, frame.data(), frame.size());
 }
 
 int SetBinaryMode(FILE* stream, bool) {

@@ -1,20 +1,35 @@
 #include "host/log.h"
 
-#include <errno.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <mutex>
+
+#include "host/write_all.h"
+
+namespace {
+
+// One writer at a time: a line longer than PIPE_BUF reaches a pipe in several writes, and no
+// other thread's line may land between them.
+std::mutex log_mutex;
+
+}  // namespace
+
 void LogText(const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed stderr is not ours to report
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  std::lock_guard<std::mutex> lock(log_mutex);
+  WriteAll(STDERR_FILENO, text.data(), text.size());  // a closed stderr is not ours to report
+}
+
+bool LogTextIfReady(const std::string& text) {
+  // The lock may be held by a thread that waits on a full stderr: never wait for it here.
+  std::unique_lock<std::mutex> lock(log_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  pollfd entry{STDERR_FILENO, POLLOUT, 0};
+  if (poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) return false;
+  // Room for a short line now: one write, which takes it whole.
+  return write(STDERR_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 void Log(const char* format, ...) {

@@ -1,13 +1,16 @@
-// Diagnostics on standard error. Threads write without a common lock, so each line goes out in
-// one write(2): lines from different threads never cut into each other.
+// Diagnostics on standard error, from any thread. Writes are serialised, so a line never cuts
+// into another, whatever its length.
 #ifndef ORBELIN_HOST_LOG_H
 #define ORBELIN_HOST_LOG_H
 
 #include <string>
 
-// printf-style; the text goes to standard error in one write.
+// printf-style; the text goes to standard error whole, never cut by another thread's.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes `text` to standard error in one write.
+// Writes `text` to standard error, waiting as long as standard error makes it wait.
 void LogText(const std::string& text);
+// For a path that must not wait (ending on a signal): writes a short `text` (up to PIPE_BUF
+// bytes) only when the log is free and standard error takes it at once. False when skipped.
+bool LogTextIfReady(const std::string& text);
 
 #endif  // ORBELIN_HOST_LOG_H

@@ -6,15 +6,14 @@ namespace {
 
 using nlohmann::json;
 
-// The member whose value is hidden in `message`, or nullptr. "data" whatever the call: a page
-// that gets the call's name wrong still sends the card data there.
-const char* HiddenMember(const json& message) {
-  if (!message.is_object()) return nullptr;
-  auto call = message.find("call");
-  const bool receive = call != message.end() && call->is_string() && *call == "receive";
-  const char* member = receive ? "response" : "data";
+// The members whose values may hold card data, whatever the call.
+bool IsHiddenMember(const std::string& key) {
+  return key == "data" || key == "response";
+}
+
+bool HasValue(const json& message, const char* member) {
   auto value = message.find(member);
-  return value != message.end() && !value->is_null() ? member : nullptr;
+  return value != message.end() && !value->is_null();
 }
 
 std::string HiddenText(const json& value) {
@@ -48,11 +47,13 @@ void Open(const json& value, std::string& out, std::vector<Level>& stack) {
 }  // namespace
 
 bool CarriesCardData(const json& message) {
-  return HiddenMember(message) != nullptr;
+  if (!message.is_object()) return false;
+  auto call = message.find("call");
+  const bool receive = call != message.end() && call->is_string() && *call == "receive";
+  return HasValue(message, "data") || (receive && HasValue(message, "response"));
 }
 
 std::string RedactedText(const json& message) {
-  const char* hidden = HiddenMember(message);
   std::string out;
   std::vector<Level> stack;
   Open(message, out, stack);
@@ -69,7 +70,7 @@ std::string RedactedText(const json& message) {
     if (container.is_object()) {
       out += ScalarText(json(item.key()));
       out += ':';
-      if (hidden != nullptr && &container == &message && item.key() == hidden) {
+      if (&container == &message && !item->is_null() && IsHiddenMember(item.key())) {
         out += HiddenText(*item);
         continue;
       }

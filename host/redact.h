@@ -1,19 +1,25 @@
 // Log form of a message. Readers without encryption carry card data in clear, and browsers copy a
-// host's stderr into their logs, so the bytes of a message's "data" (a "write" request's, or any
-// other message's, since a misnamed call carries them too) and of a "receive" message's
-// "response" are shown only as their count. Everything else is the compact JSON text.
+// host's stderr into their logs, so the values of a message's "data" and "response" are never
+// shown, whatever its call: a "write" carries the bytes in "data", a "receive" in "response", and
+// a page that gets a call's name or shape wrong still sends them in one of the two. Everything
+// else is the compact JSON text. A log line that shows a message is built from the parsed value,
+// never from the bytes that came in, so it shows what the host acted on (with a key given twice,
+// the last one).
 #ifndef ORBELIN_HOST_REDACT_H
 #define ORBELIN_HOST_REDACT_H
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-// The compact text of `message` with the hidden member's value replaced by a JSON string: an
-// array by "<N bytes>", any other non-null value by "<hidden TYPE>". Serialises without
-// recursion, so the deepest value a frame can hold needs no large stack.
+// The compact text of `message` with the values of its "data" and "response" members replaced
+// by a JSON string: an array by "<N bytes>", any other non-null value by "<hidden TYPE>". A null
+// value is shown as it is. Serialises without recursion, so the deepest value a frame can hold
+// needs no large stack.
 std::string RedactedText(const nlohmann::json& message);
 
-// Whether RedactedText hides anything in `message`.
+// Whether a message the host sends carries card data: a "receive" message's "response" (an input
+// report) or a non-null "data". The host's replies to calls carry none, so their log form can be
+// the frame's own text; a message from the page is always shown by RedactedText.
 bool CarriesCardData(const nlohmann::json& message);
 
 #endif  // ORBELIN_HOST_REDACT_H

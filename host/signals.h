@@ -5,12 +5,15 @@
 #define ORBELIN_HOST_SIGNALS_H
 
 // Ignores SIGPIPE (a browser that closed our stdout makes writes fail instead of killing us) and
-// blocks SIGTERM, SIGINT and SIGHUP in the calling thread. Call it on the main thread before any
-// other thread exists: threads inherit the mask, so only the signal thread ever takes them.
+// blocks those of SIGTERM, SIGINT and SIGHUP that were not ignored at start, in the calling
+// thread. Call it on the main thread before any other thread exists: threads inherit the mask,
+// so only the signal thread ever takes them.
 void PrepareSignals();
 
 // Starts the thread that waits for the blocked signals. On one it removes the wake-up
-// semaphore's name and ends the process as the signal would. False when it cannot be started.
+// semaphore's name, writes a line if stderr takes it at once, and ends the process as the
+// signal would. No thread when all three were ignored. False when it cannot be started; the
+// signals are then unblocked again.
 bool StartSignalThread();
 
 // Ends and joins the signal thread; part of the orderly shutdown. Does nothing when none runs.

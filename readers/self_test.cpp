@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <semaphore.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +12,9 @@
 #include "hid.h"
 #include "host/identity.h"
 #include "host/inbound_queue.h"
+#include "host/log.h"
+#include "host/signals.h"
+#include "host/write_all.h"
 #include "readers/catalogue.h"
 #include "readers/data_interface.h"
 
@@ -28,15 +30,9 @@ void Report(const char* format, ...) {
   int n = vsnprintf(line, sizeof line, format, args);
   va_end(args);
   if (n < 0) return;
-  size_t left = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-  const char* p = line;
-  while (left > 0) {
-    ssize_t written = write(STDOUT_FILENO, p, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nobody reads the report any more; the verdict still stands
-    p += written;
-    left -= static_cast<size_t>(written);
-  }
+  size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  // A failure means nobody reads the report any more; the verdict still stands.
+  WriteAll(STDOUT_FILENO, line, length);
 }
 
 bool IsSupportedReader(const hid_device_info& entry) {
@@ -83,11 +79,11 @@ void ReportReaders() {
 }  // namespace
 
 int SelfTest() {
-  // A reader of the report that stops early (| head) makes the writes fail instead of ending the
-  // run before the reader is closed and the semaphore's name removed.
-#ifdef SIGPIPE  // Windows has none: a write to a closed pipe fails there
-  signal(SIGPIPE, SIG_IGN);
-#endif
+  // A termination signal ends the run as it ends host mode: the semaphore's name removed, then
+  // death by the signal; a slow HID start (a bus that does not answer) is when one comes. Also
+  // ignores SIGPIPE: a reader of the report that stops early (| head) makes the writes fail
+  // instead of ending the run before the reader is closed and the name removed.
+  PrepareSignals();  // before hid_init starts any thread, which inherits the signal mask
   int failures = 0;  // only the semaphore and the HID layer's start count
   Report("version=%s\n", kVersion);
   Report("platform=%s\n", kPlatformName);
@@ -105,6 +101,9 @@ int SelfTest() {
     from_browser_notify = sem;
     Report("semaphore=OK\n");
   }
+  // After from_browser_notify is set, which the signal thread reads. Without the thread the run
+  // goes on with the signals as they were at start.
+  if (!StartSignalThread()) Log("Cannot start the signal thread\n");
 
   if (hid_init() != 0) {
     Report("hid_init=FAIL\n");
@@ -115,6 +114,7 @@ int SelfTest() {
     hid_exit();
   }
 
+  StopSignalThread();  // before the semaphore goes, since the thread reads from_browser_notify
   if (from_browser_notify != nullptr) DestroyWakeUpSemaphore();
   from_browser_notify = nullptr;
   Report("selftest=%s\n", failures == 0 ? "OK" : "FAIL");

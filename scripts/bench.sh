@@ -18,7 +18,7 @@ for ((i = 0; i + 1 < ${#args[@]}; i++)); do [ "${args[i]}" = "--cpu" ] && cpu=${
 echo "Command: scripts/bench.sh $*"
 "$BUILD_DIR/bench/driver" --cpu "$cpu" "$@"
 echo
-echo "### In-process hot paths (Google Benchmark)"
+echo "### In-process hot paths (libbenchmark)"
 echo
 echo '```'
 echo "pinned to processor $cpu"

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The host answering a page's calls against the virtual reader: starts tools/virtual-reader on a
-# socket in a temporary folder, then runs orbelin-client against the host with ORBELIN_HID_SIM
-# pointing there: getVersion, getDevices, open, a write and the echo the reader sends back.
+# socket in a temporary folder, then runs orbelin-client against the development host over the
+# simulated platform (orbelin-plugin-sim) with ORBELIN_HID_SIM pointing there: getVersion, getDevices, open, a write and the echo the reader sends back.
 # Expects a built tree (scripts/setup.sh builds one in build/, or set BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 client=$build_dir/bin/orbelin-client
+host=$build_dir/bin/orbelin-plugin-sim
 reader=$build_dir/tools/virtual-reader/virtual-reader
-for program in "$client" "$build_dir/bin/orbelin-plugin" "$reader"; do
+for program in "$client" "$host" "$reader"; do
   [ -x "$program" ] || { echo "demo: $program is not built (run scripts/setup.sh)" >&2; exit 1; }
 done
 
@@ -40,7 +41,7 @@ grep -q '^ready ' "$work/reader.log" || { echo "demo: the virtual reader did not
 
 echo "== the page's calls and the host's replies"
 status=0
-ORBELIN_HID_SIM=$work/bus.sock "$client" --log "$work/host.log" \
+ORBELIN_HID_SIM=$work/bus.sock "$client" --host "$host" --log "$work/host.log" \
   getVersion getDevices open "write 02 de ad be ef" wait-receive || status=$?
 
 echo "== what the virtual reader saw"

@@ -4,7 +4,8 @@
 # browser and QEMU guest tests, and the Windows host's tests under Wine), the suite again under
 # AddressSanitizer+UBSan and under ThreadSanitizer, and a bounded run of each fuzz target.
 #
-#   ORBELIN_TESTS=quick scripts/test.sh   # only the normal build's suite
+#   ORBELIN_TESTS=quick scripts/test.sh   # only the normal build's suite (all of it: this is
+#                                         # not the ctest label "quick", see README)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

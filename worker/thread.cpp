@@ -33,6 +33,10 @@ void PollReader(WorkerState& state) {
   LogText("Wait -- USB Event!\n");
   int result = hid_read(state.open_device, buffer, sizeof buffer);
   Log("USB Event res=%d!\n", result);
+  // The HID layer drops the oldest reports of a full queue without a word; said here, once per
+  // run of drops, so that a lost card swipe can be explained.
+  size_t dropped = hid_take_dropped_count(state.open_device);
+  if (dropped > 0) Log("Dropped %zu input reports: queue full\n", dropped);
   if (result == 0) {
     LogText("hid_read returned 0 (waiting)\n");
   } else if (result < 0) {

@@ -35,7 +35,7 @@ std::string self_dir() {
 
 bool parse(int argc, char** argv, Options& o) {
   std::string dir = self_dir();
-  o.host = dir + "/../bin/orbelin-plugin";
+  o.host = dir + "/../bin/orbelin-plugin-sim";
   o.echo_min = dir + "/echo-min";
   o.echo_log = dir + "/echo-log";
   o.echo_handoff = dir + "/echo-handoff";

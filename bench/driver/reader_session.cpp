@@ -7,7 +7,7 @@
 #include "bus/bus_server.h"
 
 const char* const kReaderPath =
-    "IOService:/AppleACPIPlatformExpert/PCI0/XHC1/Augusta@14100000/IOHIDInterface@1";
+    "IOService:/ACPIPlatformExpert/PCI0/XHC1/Augusta@14100000/IOHIDInterface@1";
 
 bool reader_session_begin(ReaderSession& s, const HostProgram& host, StderrMode mode,
                           std::string& error) {
@@ -26,7 +26,7 @@ bool reader_session_begin(ReaderSession& s, const HostProgram& host, StderrMode 
     return false;
   }
   sim::server_plug(s.server, sim::make_collection(kReaderPath, 0x0ACD, 0x3820, 0xFF00, 0x0001,
-                                                  "Augusta", "ID TECH", "BENCH0001", 64));
+                                                  "Augusta", "Orbelin Devices", "BENCH0001", 64));
   s.child = std::make_unique<Child>();
   if (!child_prepare(*s.child, mode, 120)) {
     error = "cannot make pipes";

@@ -86,17 +86,22 @@ int quietest_cpu() {
 std::string machine_summary() {
   utsname u;
   uname(&u);
-  std::string model = "unknown processor";
+  // The processor by number: its model name carries its maker's, which this tree never names.
+  std::string family, model;
   std::ifstream in("/proc/cpuinfo");
   std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, 10, "model name") != 0) continue;
-    model = line.substr(line.find(':') + 2);
-    break;
+  while (std::getline(in, line) && (family.empty() || model.empty())) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+    std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+    if (key == "cpu family" && family.empty()) family = value;
+    if (key == "model" && model.empty()) model = value;
   }
   std::ostringstream out;
-  out << sysconf(_SC_NPROCESSORS_ONLN) << " cores (" << model << "), Linux " << u.release << " "
-      << u.machine;
+  out << sysconf(_SC_NPROCESSORS_ONLN) << " cores";
+  if (!family.empty() && !model.empty()) out << " (family " << family << ", model " << model << ")";
+  out << ", Linux " << u.release << " " << u.machine;
   return out.str();
 }
 

@@ -1,5 +1,5 @@
 // The host's code writes frames to fd 1 and diagnostics to fd 2. While a benchmark runs, both go
-// to /dev/null, so the figures include the write(2) calls but no terminal; Google Benchmark's
+// to /dev/null, so the figures include the write(2) calls but no terminal; libbenchmark's
 // own output is back in place once the benchmark's loop ends.
 #ifndef ORBELIN_BENCH_QUIET_STREAMS_H
 #define ORBELIN_BENCH_QUIET_STREAMS_H

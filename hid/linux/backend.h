@@ -42,7 +42,8 @@ struct hid_device_ {
   pthread_mutex_t queue_mutex;
   pthread_cond_t queue_cond;               // waits measured on CLOCK_MONOTONIC
   std::deque<std::vector<uint8_t>> queue;  // guarded by queue_mutex; oldest first
-  bool thread_ready = false;               // guarded by queue_mutex: the open's start handshake
+  size_t dropped = 0;  // under queue_mutex: dropped by a full queue since hid_take_dropped_count
+  bool thread_ready = false;  // guarded by queue_mutex: the open's start handshake
 
   std::atomic<bool> disconnected{false};  // the node went away
   std::atomic<bool> stopping{false};      // the device thread is to end, or has ended
@@ -67,8 +68,10 @@ void free_device(hid_device* dev);
 // cannot be copied or queued for want of memory is dropped without a post.
 void queue_report(hid_device* dev, const uint8_t* report, size_t length);
 
-// Wakes every blocked read so that it sees the flags; called as the device thread ends.
-void wake_all_readers(hid_device* dev);
+// What the device thread does last, its flags set: wakes every blocked read so that it sees them
+// and, after a removal, posts the semaphore once, so that a consumer that reads only when woken
+// reads, fails (once the queue is empty) and closes the handle rather than keep it as open.
+void end_of_device_thread(hid_device* dev);
 
 // Body of the device thread: poll the node and stop_fd, route each report read, end on stop or
 // removal. The argument is the record.

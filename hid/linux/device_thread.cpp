@@ -1,6 +1,7 @@
 // The device thread: sleeps in poll on the node and the stop eventfd, reads every report the
 // node has, and queues those of its collection. It ends when hid_close writes the eventfd or the
-// node goes away; either way it wakes every blocked read before it returns.
+// node goes away; either way it wakes every blocked read before it returns, and after a removal
+// the consumer too.
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ void* device_thread(void* arg) {
     }
   }
   dev->stopping = true;
-  wake_all_readers(dev);
+  end_of_device_thread(dev);
   return nullptr;
 }
 

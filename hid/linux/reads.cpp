@@ -100,16 +100,20 @@ void queue_report(hid_device* dev, const uint8_t* report, size_t length) {
     pthread_mutex_unlock(&dev->queue_mutex);
     return;
   }
-  if (dev->queue.size() > kMaxQueuedReports) dev->queue.pop_front();
+  if (dev->queue.size() > kMaxQueuedReports) {
+    dev->queue.pop_front();
+    ++dev->dropped;
+  }
   pthread_cond_signal(&dev->queue_cond);
   // Posted under the lock for every queued report, a dropping one included: one post, one report.
   if (dev->notify_sem != nullptr) sem_post(dev->notify_sem);
   pthread_mutex_unlock(&dev->queue_mutex);
 }
 
-void wake_all_readers(hid_device* dev) {
+void end_of_device_thread(hid_device* dev) {
   pthread_mutex_lock(&dev->queue_mutex);
   pthread_cond_broadcast(&dev->queue_cond);
+  if (dev->disconnected && dev->notify_sem != nullptr) sem_post(dev->notify_sem);
   pthread_mutex_unlock(&dev->queue_mutex);
 }
 
@@ -153,6 +157,14 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
 
 int hid_read(hid_device* dev, unsigned char* data, size_t length) {
   return hid_read_timeout(dev, data, length, dev->blocking ? -1 : 0);
+}
+
+size_t hid_take_dropped_count(hid_device* dev) {
+  pthread_mutex_lock(&dev->queue_mutex);
+  size_t count = dev->dropped;
+  dev->dropped = 0;
+  pthread_mutex_unlock(&dev->queue_mutex);
+  return count;
 }
 
 int hid_set_nonblocking(hid_device* dev, int nonblock) {

@@ -40,6 +40,8 @@ struct hid_device_ {
   uint8_t* report_buffer;          // owned: handed to the platform to receive input reports
   CFIndex report_buffer_size;      // "MaxInputReportSize", 0 when missing
   queued_report* report_queue;     // oldest first, NULL when empty; under queue_mutex
+  size_t dropped_reports;          // under queue_mutex: dropped by a full queue since the last
+                                   // hid_take_dropped_count
   pthread_t reader_thread;         // the device thread
   pthread_mutex_t queue_mutex;     // guards report_queue
   pthread_cond_t queue_cond;       // one signal per queued report, a broadcast at thread end

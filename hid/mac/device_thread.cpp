@@ -10,16 +10,22 @@ void perform_signal_callback(void* info) {
   CFRunLoopStop(dev->run_loop);
 }
 
-// No semaphore post: the consumer learns of the removal at its next read.
+// The device is gone. One post wakes a consumer that reads only when woken, so that its next
+// read fails (once the queue is empty) and it closes the handle, rather than keep it as open.
+static void mark_removed(hid_device* dev) {
+  dev->disconnected = 1;  // before the post: the read it wakes must see it
+  if (dev->notify_sem != nullptr) sem_post(dev->notify_sem);
+}
+
 void hid_device_removal_callback(void* context, IOReturn /*result*/, void* /*sender*/) {
   hid_device* dev = static_cast<hid_device*>(context);
-  dev->disconnected = 1;
+  mark_removed(dev);
   CFRunLoopStop(dev->run_loop);
 }
 
 // Puts the device and the stop source into this thread's run loop. Without a stop source
-// hid_close could not end the loop, so the thread then leaves nothing scheduled and marks
-// itself stopping; the opener sees the missing source and fails the open.
+// hid_close could not end the loop, so the thread then marks itself stopping and leaves at once;
+// the opener sees the missing source and fails the open.
 static void attach_to_run_loop(hid_device* dev, CFRunLoopRef loop) {
   IOHIDDeviceScheduleWithRunLoop(dev->device_ref, loop, dev->run_loop_mode);
   CFRunLoopSourceContext context = {};
@@ -30,17 +36,31 @@ static void attach_to_run_loop(hid_device* dev, CFRunLoopRef loop) {
   if (dev->stop_source != nullptr) {
     CFRunLoopAddSource(loop, dev->stop_source, dev->run_loop_mode);
   } else {
-    IOHIDDeviceUnscheduleFromRunLoop(dev->device_ref, loop, dev->run_loop_mode);
     dev->stopping = 1;
   }
   dev->run_loop = loop;
+}
+
+// Takes the device off this thread before the thread ends, on every way out (close, removal,
+// failed start). Here and not on the closer's thread: the platform walks the callback sets on
+// this thread without a lock (up to macOS 12), so an edit from another thread while a report is
+// being delivered frees what the walk is using. And always unscheduled, a removed device too:
+// the platform keeps a raw pointer to this run loop, which goes with the thread.
+static void detach_device(hid_device* dev, CFRunLoopRef loop) {
+  IOHIDDeviceRegisterInputReportCallback(dev->device_ref, dev->report_buffer,
+                                         dev->report_buffer_size, nullptr, dev);
+  IOHIDDeviceRegisterRemovalCallback(dev->device_ref, nullptr, dev);
+  IOHIDDeviceUnscheduleFromRunLoop(dev->device_ref, loop, dev->run_loop_mode);
+  // A device still present waits on the main run loop, which lasts, until hid_close closes it.
+  if (!dev->disconnected)
+    IOHIDDeviceScheduleWithRunLoop(dev->device_ref, CFRunLoopGetMain(), kCFRunLoopDefaultMode);
 }
 
 static void run_until_ended(hid_device* dev) {
   while (!dev->stopping && !dev->disconnected) {
     const CFRunLoopRunResult code = CFRunLoopRunInMode(dev->run_loop_mode, kRunLoopSlice, false);
     if (code == kCFRunLoopRunFinished) {
-      dev->disconnected = 1;  // nothing is left to run: the device is gone
+      mark_removed(dev);  // nothing is left to run: the device is gone
       break;
     }
     if (code != kCFRunLoopRunTimedOut && code != kCFRunLoopRunHandledSource) {
@@ -57,6 +77,7 @@ void* read_thread(void* param) {
   pthread_barrier_wait(&dev->start_barrier);  // releases the opener
 
   run_until_ended(dev);
+  detach_device(dev, loop);
   // The loop holds the source; take it out so the record's release is the last reference.
   if (dev->stop_source != nullptr)
     CFRunLoopRemoveSource(loop, dev->stop_source, dev->run_loop_mode);

@@ -11,8 +11,8 @@ static void unregister_callbacks(hid_device* dev) {
   IOHIDDeviceRegisterRemovalCallback(dev->device_ref, nullptr, dev);
 }
 
-// Steps after the platform open: buffer, mode name, callbacks, device thread. False when one
-// fails; the callbacks are then unregistered again and the thread, if it ran, has ended.
+// Steps after the platform open: buffer, mode name, input callback, device thread. False when
+// one fails; the thread, if it ran, has ended and no thread runs the device's events.
 static bool start_device(hid_device* dev) {
   const int32_t size = get_max_report_length(dev->device_ref);
   dev->report_buffer_size = size > 0 ? size : 0;
@@ -28,18 +28,13 @@ static bool start_device(hid_device* dev) {
 
   IOHIDDeviceRegisterInputReportCallback(dev->device_ref, dev->report_buffer,
                                          dev->report_buffer_size, hid_report_callback, dev);
-  IOHIDDeviceRegisterRemovalCallback(dev->device_ref, hid_device_removal_callback, dev);
 
-  if (pthread_create(&dev->reader_thread, nullptr, read_thread, dev) != 0) {
-    unregister_callbacks(dev);
-    return false;
-  }
+  if (pthread_create(&dev->reader_thread, nullptr, read_thread, dev) != 0) return false;
   pthread_barrier_wait(&dev->start_barrier);
   if (dev->stop_source == nullptr) {
     // The thread could not make its stop source and is on its way out: meet it and join.
     pthread_barrier_wait(&dev->stop_barrier);
     pthread_join(dev->reader_thread, nullptr);
-    unregister_callbacks(dev);
     return false;
   }
   return true;
@@ -62,14 +57,20 @@ extern "C" hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
   io_registry_entry_t entry = IORegistryEntryFromPath(HID_REGISTRY_PORT, registry_path);
   if (entry != MACH_PORT_NULL) {
     dev->device_ref = IOHIDDeviceCreate(kCFAllocatorDefault, entry);
-    if (dev->device_ref != nullptr &&
-        IOHIDDeviceOpen(dev->device_ref, kIOHIDOptionsTypeSeizeDevice) == kIOReturnSuccess) {
+  }
+  if (dev->device_ref != nullptr) {
+    // Before the open: the platform reports a removal only to a callback registered while the
+    // device was still there (and keeps it until the device thread schedules the device).
+    IOHIDDeviceRegisterRemovalCallback(dev->device_ref, hid_device_removal_callback, dev);
+    if (IOHIDDeviceOpen(dev->device_ref, kIOHIDOptionsTypeSeizeDevice) == kIOReturnSuccess) {
       if (start_device(dev)) {
         IOObjectRelease(entry);
         return dev;
       }
       IOHIDDeviceClose(dev->device_ref, kIOHIDOptionsTypeSeizeDevice);
     }
+    // No thread runs the device's events now (none started, or it was joined).
+    unregister_callbacks(dev);
   }
 
   if (dev->device_ref != nullptr) CFRelease(dev->device_ref);

@@ -11,10 +11,11 @@ void hid_report_callback(void* context, IOReturn /*result*/, void* /*sender*/,
                          IOHIDReportType /*type*/, uint32_t /*report_id*/, uint8_t* report,
                          CFIndex report_length) {
   hid_device* dev = static_cast<hid_device*>(context);
-  const size_t length = report_length > 0 ? static_cast<size_t>(report_length) : 0;
+  // A collection without "MaxInputReportSize" gets calls with nothing in them: no report.
+  if (report_length <= 0) return;
+  const size_t length = static_cast<size_t>(report_length);
   queued_report* entry = static_cast<queued_report*>(calloc(1, sizeof(queued_report)));
-  // One byte at least, so an empty report still gets a block of its own.
-  uint8_t* data = static_cast<uint8_t*>(calloc(length > 0 ? length : 1, 1));
+  uint8_t* data = static_cast<uint8_t*>(calloc(length, 1));
   if (entry == nullptr || data == nullptr) {
     // Out of memory: the report is lost, and no post is made for a report that is not queued.
     free(entry);
@@ -37,7 +38,10 @@ void hid_report_callback(void* context, IOReturn /*result*/, void* /*sender*/,
       ++queued;
     }
     last->next = entry;
-    if (queued >= kMaxQueuedReports) return_data(dev, nullptr, 0);
+    if (queued >= kMaxQueuedReports) {
+      return_data(dev, nullptr, 0);
+      ++dev->dropped_reports;
+    }
   }
   pthread_cond_signal(&dev->queue_cond);
   // Posted under the lock, once per arrival (a dropping one too): each post stands for a report.
@@ -53,4 +57,12 @@ int return_data(hid_device* dev, unsigned char* data, size_t length) {
   free(head->data);
   free(head);
   return static_cast<int>(count);
+}
+
+extern "C" size_t hid_take_dropped_count(hid_device* dev) {
+  pthread_mutex_lock(&dev->queue_mutex);
+  const size_t count = dev->dropped_reports;
+  dev->dropped_reports = 0;
+  pthread_mutex_unlock(&dev->queue_mutex);
+  return count;
 }

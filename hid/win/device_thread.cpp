@@ -68,7 +68,10 @@ void queue_report(hid_device* dev, const uint8_t* report, size_t length) {
   std::lock_guard<std::mutex> lock(dev->queue_mutex);
   try {
     dev->queue.emplace_back(report, report + length);
-    if (dev->queue.size() > kMaxQueuedReports) dev->queue.pop_front();
+    if (dev->queue.size() > kMaxQueuedReports) {
+      dev->queue.pop_front();
+      ++dev->dropped;
+    }
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -79,10 +82,15 @@ void queue_report(hid_device* dev, const uint8_t* report, size_t length) {
 void device_thread(hid_device* dev) {
   HANDLE read_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   signal_ready(dev);
-  if (read_event == nullptr || !read_reports(dev, read_event)) dev->disconnected = true;
+  const bool removed = read_event == nullptr || !read_reports(dev, read_event);
   if (read_event != nullptr) CloseHandle(read_event);
+  if (removed) dev->disconnected = true;
   dev->stopping = true;
   wake_all_readers(dev);
+  // One post for a removal wakes a consumer that reads only when woken, so that its next read
+  // fails (once the queue is empty) and it closes the handle, rather than keep it as open. After
+  // the flags: the read it wakes must see them. hid_close (stopping alone) posts nothing.
+  if (removed && dev->notify_sem != nullptr) sem_post(dev->notify_sem);
 }
 
 }  // namespace hid_win

@@ -47,4 +47,11 @@ int hid_set_nonblocking(hid_device* dev, int nonblock) {
   return 0;
 }
 
+size_t hid_take_dropped_count(hid_device* dev) {
+  std::lock_guard<std::mutex> lock(dev->queue_mutex);
+  size_t count = dev->dropped;
+  dev->dropped = 0;
+  return count;
+}
+
 }  // extern "C"

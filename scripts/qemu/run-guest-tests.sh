@@ -50,7 +50,7 @@ cp "$work"/kernel/modules/*.ko "$root/lib/modules/"
 cp "$here/guest-init" "$root/init"
 chmod 755 "$root/init"
 strip -o "$root/bin/linux_guest_tests" "$tests"
-strip -o "$root/bin/orbelin-plugin-linux" "$host"
+strip -o "$root/bin/orbelin-plugin" "$host"
 for library in $(ldd "$host" | grep -o '/[^ ]*'); do
   mkdir -p "$root$(dirname "$library")"
   cp -L "$library" "$root$library"

@@ -27,6 +27,9 @@ using Property = std::variant<long long, std::u16string>;
 struct Collection {
   std::optional<std::string> path;
   std::map<std::string, Property> props;
+  // Properties of the collection's ancestors in the registry (the USB interface and device): the
+  // platform looks a property up there when the collection itself lacks it.
+  std::map<std::string, Property> parent_props;
 };
 
 // A collection with the usual properties set; strings given in UTF-8.

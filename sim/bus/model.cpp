@@ -41,11 +41,15 @@ std::vector<std::shared_ptr<DeviceCore>> unplug_locked(Bus& b, const std::shared
 }
 
 std::vector<std::shared_ptr<DeviceCore>> open_devices_locked(const Node& node) {
+  // While one holder has seized the collection, the shared holders are pre-empted.
+  const bool seized =
+      std::any_of(node.holds.begin(), node.holds.end(), [](const Hold& h) { return h.seize; });
   std::vector<std::shared_ptr<DeviceCore>> out;
   for (const auto& device : node.devices) {
-    const bool held = std::any_of(node.holds.begin(), node.holds.end(),
-                                  [&](const Hold& h) { return h.owner == device.get(); });
-    if (held) out.push_back(device);
+    const bool receives = std::any_of(node.holds.begin(), node.holds.end(), [&](const Hold& h) {
+      return h.owner == device.get() && (h.seize || !seized);
+    });
+    if (receives) out.push_back(device);
   }
   return out;
 }

@@ -37,7 +37,12 @@ bool send_input(BusServer& s, const std::string& path, const std::vector<uint8_t
   auto it = s.paths.find(path);
   if (it == s.paths.end() || it->second.holders.empty()) return false;
   const nlohmann::json event = {{"ev", "input"}, {"path", path}, {"data", wire::to_hex(report)}};
-  for (const auto& holder : it->second.holders) send_to(s, holder.client, event);
+  // While a client has seized the collection, the shared holders receive nothing.
+  const auto& holders = it->second.holders;
+  const bool seized =
+      std::any_of(holders.begin(), holders.end(), [](const ServerHolder& h) { return h.seize; });
+  for (const auto& holder : holders)
+    if (holder.seize || !seized) send_to(s, holder.client, event);
   return true;
 }
 

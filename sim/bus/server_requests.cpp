@@ -42,7 +42,8 @@ void open(BusServer& s, Request& r, bool seize) {
   } else if (holder_of(state, r.client)) {
     // The client arbitrates among its own device objects; a repeated open changes nothing.
   } else if (std::any_of(state.holders.begin(), state.holders.end(),
-                         [&](const ServerHolder& h) { return seize || h.seize; })) {
+                         [](const ServerHolder& h) { return h.seize; })) {
+    // Only a seize keeps others out; a seize itself pre-empts shared holders (see send_input).
     fail(r, "busy");
     s.events.push_back("busy " + r.who);
   } else {

@@ -47,6 +47,12 @@ nlohmann::json collection_to_json(const Collection& collection) {
   nlohmann::json out = nlohmann::json::object();
   if (collection.path) out["path"] = *collection.path;
   for (const auto& [name, value] : collection.props) out[name] = property_to_json(value);
+  if (!collection.parent_props.empty()) {
+    nlohmann::json parent = nlohmann::json::object();
+    for (const auto& [name, value] : collection.parent_props)
+      parent[name] = property_to_json(value);
+    out["parent"] = parent;
+  }
   return out;
 }
 
@@ -57,6 +63,15 @@ std::optional<Collection> collection_from_json(const nlohmann::json& value) {
     if (name == "path") {
       if (!member.is_string()) return std::nullopt;
       collection.path = member.get<std::string>();
+      continue;
+    }
+    if (name == "parent") {
+      if (!member.is_object()) return std::nullopt;
+      for (const auto& [parent_name, parent_member] : member.items()) {
+        auto property = property_from_json(parent_member);
+        if (!property) return std::nullopt;
+        collection.parent_props[parent_name] = *property;
+      }
       continue;
     }
     auto property = property_from_json(member);

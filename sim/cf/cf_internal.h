@@ -34,10 +34,6 @@ struct __CFSet {
   std::vector<const void*> values;  // each holds one reference
 };
 
-// Misuse that crashes the platform (a null object, a wrong type, a range out of bounds) ends the
-// process here too, with a line naming the call, so a test sees the fault where it happens.
-[[noreturn]] void cfsim_fail(const char* call, const char* what);
-
 // `cf` as a stand-in object of `type`, or a failure of `call`.
 cfsim_object* cfsim_checked(CFTypeRef cf, CFTypeID type, const char* call);
 

@@ -1,5 +1,5 @@
 // Owners scheduled on a run loop (the IOKit stand-in's devices and managers) and the work they
-// post to it. An attached owner keeps its mode from being finished and keeps the loop alive.
+// post to it. An attached owner keeps its mode from being finished, not the loop alive.
 #include <algorithm>
 
 #include "cf/runloop_internal.h"
@@ -7,9 +7,17 @@
 void cfsim_runloop_attach(CFRunLoopRef loop, CFStringRef mode, const void* owner) {
   __CFRunLoop* self = cfsim_runloop(loop, "cfsim_runloop_attach");
   std::u16string name = cfsim_string_units(mode);
-  CFRetain(loop);  // released by the matching detach
   std::lock_guard<std::mutex> lock(self->mutex);
+  if (self->ended) return;  // its thread is gone: nothing can be scheduled there
   cfsim_mode_make(self, mode, name).owners[owner] += 1;
+}
+
+long cfsim_runloop_owners(CFRunLoopRef loop, CFStringRef mode) {
+  __CFRunLoop* self = cfsim_runloop(loop, "cfsim_runloop_owners");
+  std::u16string name = cfsim_string_units(mode);
+  std::lock_guard<std::mutex> lock(self->mutex);
+  cfsim_mode* entry = cfsim_mode_find(self, name);
+  return entry == nullptr ? 0 : static_cast<long>(entry->owners.size());
 }
 
 void cfsim_runloop_detach(CFRunLoopRef loop, CFStringRef mode, const void* owner) {
@@ -33,10 +41,8 @@ void cfsim_runloop_detach(CFRunLoopRef loop, CFStringRef mode, const void* owner
       cfsim_mode_erase_if_empty(self, name);
     }
   }
-  // Work may hold references whose release calls back into this loop: drop it unlocked, then
-  // release the loop, which may free it.
+  // Work may hold references whose release calls back into this loop: drop it unlocked.
   dropped.clear();
-  CFRelease(loop);
 }
 
 void cfsim_runloop_post(CFRunLoopRef loop, CFStringRef mode, const void* owner,

@@ -35,19 +35,28 @@ struct cfsim_work {
   std::function<void()> run;
 };
 
+// One activation of CFRunLoopRunInMode; a stop reaches only the innermost one.
+struct cfsim_run {
+  bool stopped = false;
+};
+
 struct __CFRunLoop {
   cfsim_object header;
   std::mutex mutex;                 // guards everything below; never held during a callback
   std::condition_variable changed;  // a post, a wake-up or a stop
   std::map<std::u16string, cfsim_mode> modes;  // by the mode name's content
   std::deque<cfsim_work> work;                 // posted items of every mode, oldest first
-  bool stop_requested = false;  // a stop not yet seen by a run: the next run ends at once
-  bool woken = false;           // a wake-up since the current pass started
+  std::vector<cfsim_run*> runs;                // running activations, innermost last
+  bool woken = false;                          // a wake-up since the current pass started
+  bool ended = false;  // its thread has exited: emptied, and nothing can be added any more
 };
 
 using cfsim_lock = std::unique_lock<std::mutex>;
 
+// `loop` checked to be a run loop that still exists: using one that went with its thread ends
+// the process, as the platform would crash.
 __CFRunLoop* cfsim_runloop(CFRunLoopRef loop, const char* call);
+bool cfsim_runloop_is_main(const __CFRunLoop* loop);
 __CFRunLoopSource* cfsim_runloop_source(CFRunLoopSourceRef source, const char* call);
 
 // The loop's entry for `name`, made (and `mode` retained as its name) when missing. Lock held.

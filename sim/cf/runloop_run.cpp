@@ -21,6 +21,8 @@ clock_type::time_point deadline_after(CFTimeInterval seconds) {
 }
 
 bool mode_is_empty(__CFRunLoop* loop, const std::u16string& name) {
+  // The main thread's default mode always has the system's own sources on the platform.
+  if (cfsim_runloop_is_main(loop) && name == u"kCFRunLoopDefaultMode") return false;
   cfsim_mode* mode = cfsim_mode_find(loop, name);
   return mode == nullptr || (mode->sources.empty() && mode->owners.empty());
 }
@@ -102,35 +104,38 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds,
   clock_type::time_point deadline = deadline_after(seconds);
   cfsim_lock lock(loop->mutex);
   if (mode_is_empty(loop, name)) return kCFRunLoopRunFinished;
-  if (loop->stop_requested) {
-    loop->stop_requested = false;
-    return kCFRunLoopRunStopped;
-  }
+  // This activation, known to CFRunLoopStop while it runs; gone (lock held) on every return.
+  cfsim_run run;
+  loop->runs.push_back(&run);
+  struct pop_run {
+    __CFRunLoop* loop;
+    ~pop_run() { loop->runs.pop_back(); }
+  } popped{loop};
   for (;;) {
     loop->woken = false;
     bool handled = perform_sources(loop, name, lock, returnAfterSourceHandled);
     if (!(handled && returnAfterSourceHandled)) handled = run_one_work(loop, name, lock) || handled;
     if (!handled) {
       loop->changed.wait_until(lock, deadline, [&] {
-        return loop->woken || loop->stop_requested || has_source_signalled(loop, name) ||
+        return loop->woken || run.stopped || has_source_signalled(loop, name) ||
                has_work(loop, name);
       });
     }
     // The platform's order of checks after each pass.
     if (handled && returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
     if (clock_type::now() >= deadline) return kCFRunLoopRunTimedOut;
-    if (loop->stop_requested) {
-      loop->stop_requested = false;
-      return kCFRunLoopRunStopped;
-    }
+    if (run.stopped) return kCFRunLoopRunStopped;
     if (mode_is_empty(loop, name)) return kCFRunLoopRunFinished;
   }
 }
 
+// Stops the innermost running activation; a loop that is not running is not affected at all,
+// and its next run runs as usual.
 void CFRunLoopStop(CFRunLoopRef rl) {
   __CFRunLoop* loop = cfsim_runloop(rl, "CFRunLoopStop");
   std::lock_guard<std::mutex> lock(loop->mutex);
-  loop->stop_requested = true;
+  if (loop->runs.empty()) return;
+  loop->runs.back()->stopped = true;
   loop->changed.notify_all();
 }
 

@@ -36,6 +36,7 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef 
   bool added = false;
   {
     std::lock_guard<std::mutex> lock(loop->mutex);
+    if (loop->ended) return;  // its thread is gone: nothing can be added
     cfsim_mode& entry = cfsim_mode_make(loop, mode, name);
     // Adding a source twice to the same mode is a no-op, as on the platform.
     if (std::find(entry.sources.begin(), entry.sources.end(), self) == entry.sources.end()) {

@@ -74,8 +74,13 @@ IOHIDDeviceRef device_create(const std::shared_ptr<Node>& node, bool live_only) 
   auto* impl = new DeviceObject;
   impl->core = std::make_shared<DeviceCore>();
   impl->core->node = node;
+  // Own properties first; what the collection lacks comes from its ancestors, as the platform
+  // searches the registry's parents.
   for (const auto& [name, value] : node->collection.props)
     impl->properties.emplace_back(utf16(name), property_value(value));
+  for (const auto& [name, value] : node->collection.parent_props)
+    if (node->collection.props.count(name) == 0)
+      impl->properties.emplace_back(utf16(name), property_value(value));
   {
     Bus& b = bus();
     std::lock_guard lock(b.mu);

@@ -6,9 +6,11 @@
 #ifndef ORBELIN_SIM_IOKIT_DEVICE_H
 #define ORBELIN_SIM_IOKIT_DEVICE_H
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,23 +20,47 @@
 
 namespace sim::detail {
 
+// One registration of an input-report callback: the caller's buffer and its size come with it.
+struct InputEntry {
+  IOHIDReportCallback callback;
+  void* context;
+  uint8_t* report;
+  CFIndex report_length;
+};
+
+struct RemovalEntry {
+  IOHIDCallback callback;
+  void* context;
+};
+
+// An event that came while the object was not scheduled, delivered once it is.
+struct PendingEvent {
+  bool removal;
+  std::vector<uint8_t> report;
+};
+
 struct DeviceCore {
   std::shared_ptr<Node> node;       // fixed at creation
   IOHIDDeviceRef object = nullptr;  // the callbacks' sender; valid while !dead
 
-  std::mutex mu;  // guards the members below; taken after Bus::mu, never around CF calls
+  std::mutex mu;  // guards the members below; taken after Bus::mu, around no callback
   bool dead = false;
   bool open = false;            // mirrors the object's Hold on the node
-  CFRunLoopRef loop = nullptr;  // where it is scheduled, or null
+  CFRunLoopRef loop = nullptr;  // where it is scheduled, or null; not retained, as on the platform
   CFStringRef mode = nullptr;   // retained while scheduled
-  uint8_t* report = nullptr;    // the caller's report buffer
-  CFIndex report_length = 0;
-  IOHIDReportCallback input_callback = nullptr;
-  void* input_context = nullptr;
-  IOHIDCallback removal_callback = nullptr;
-  void* removal_context = nullptr;
-  bool removal_pending = false;  // removed while registered but unscheduled: due once scheduled
+  // The callback sets, one entry per context. Replaced whole by each registration, so that a
+  // delivery takes the set it walks without copying it.
+  std::shared_ptr<const std::vector<InputEntry>> inputs;
+  std::shared_ptr<const std::vector<RemovalEntry>> removals;
+  std::deque<PendingEvent> pending;
+  // The platform walks a callback set while it calls the callbacks, without a lock: the thread
+  // doing so now (walks > 0), so that an edit from any other thread meanwhile is caught.
+  int walks = 0;
+  std::thread::id walker;
 };
+
+// Input reports kept for an open, listening object that is not scheduled; more are dropped.
+constexpr size_t kPendingInputLimit = 64;
 
 struct DeviceObject {
   std::shared_ptr<DeviceCore> core;

@@ -66,9 +66,11 @@ extern "C" IOReturn IOHIDDeviceOpen(IOHIDDeviceRef device, IOOptionBits options)
     const PathState* state = path_state_locked(b, node);
     if (state && state->refuse_open) return kIOReturnError;
     if (holds_locked(node, &core)) return kIOReturnSuccess;
-    const bool taken = std::any_of(node.holds.begin(), node.holds.end(),
-                                   [&](const Hold& h) { return seize || h.seize; });
-    if (taken) return kIOReturnExclusiveAccess;
+    // Only a seize keeps others out; a seize succeeds over shared opens and pre-empts them: they
+    // receive no input while it lasts (open_devices_locked).
+    const bool seized =
+        std::any_of(node.holds.begin(), node.holds.end(), [](const Hold& h) { return h.seize; });
+    if (seized) return kIOReturnExclusiveAccess;
     // The first open in this process asks the server, which arbitrates among processes.
     if (!node.remote || !node.holds.empty()) {
       node.holds.push_back({&core, seize});

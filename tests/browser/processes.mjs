@@ -1,5 +1,5 @@
-// Processes of the real-browser test: the virtual reader, chromium, and the hosts the browser
-// starts. Every process is started here and ended by its own id.
+// Processes of the real-browser tests: the virtual reader, chromium or firefox, and the hosts the
+// browser starts. Every process is started here and ended by its own id.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import readline from 'node:readline';
@@ -48,18 +48,19 @@ export async function startVirtualReader(executable, socket) {
   };
 }
 
-// Chromium with its own process group, so that ending it by its id ends its helpers too.
-// Resolves with the DevTools endpoint once it listens.
-export async function startChromium(executable, args, env) {
+// A browser with its own process group, so that ending it by its id ends its helpers too.
+// Resolves with the endpoint that it announces on stderr (`announcement` and the address) once
+// it listens.
+async function startBrowser(name, announcement, executable, args, env) {
   const child = spawn(executable, args, { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
   const stderr = collectLines(child.stderr, (line) => {
-    if (process.env.ORBELIN_TEST_VERBOSE) console.error(`[chromium] ${line}`);
+    if (process.env.ORBELIN_TEST_VERBOSE) console.error(`[${name}] ${line}`);
   });
   const exited = new Promise((resolve) => child.on('exit', resolve));
-  const endpoint = await waitFor('chromium to listen for DevTools', () => {
-    if (child.exitCode !== null) throw new Error(`chromium exited: ${stderr.slice(-20).join('\n')}`);
-    const line = stderr.find((l) => l.startsWith('DevTools listening on '));
-    return line?.slice('DevTools listening on '.length);
+  const endpoint = await waitFor(`${name} to announce "${announcement}"`, () => {
+    if (child.exitCode !== null) throw new Error(`${name} exited: ${stderr.slice(-20).join('\n')}`);
+    const line = stderr.find((l) => l.startsWith(announcement));
+    return line?.slice(announcement.length);
   }, 60_000);
   return {
     child,
@@ -77,6 +78,14 @@ export async function startChromium(executable, args, env) {
     },
   };
 }
+
+// Chromium, with its DevTools endpoint.
+export const startChromium = (executable, args, env) =>
+  startBrowser('chromium', 'DevTools listening on ', executable, args, env);
+
+// Firefox, with its WebDriver BiDi endpoint.
+export const startFirefox = (executable, args, env) =>
+  startBrowser('firefox', 'WebDriver BiDi listening on ', executable, args, env);
 
 function readProc(pid, file) {
   try {

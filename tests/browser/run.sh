@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# The real-browser test: Debian's chromium, headless, with the demo extension, talking to the
-# built host over native messaging while the virtual reader serves the simulated HID bus.
-# Usage: run.sh HOST VIRTUAL_READER REGISTER WORK_DIR. Exit 77 (skipped) only without chromium.
+# The real-browser tests: the demo extension in Debian's chromium or firefox-esr, headless,
+# talking to the built development host over native messaging while the virtual reader serves
+# the simulated HID bus.
+# Usage: run.sh chromium|firefox HOST VIRTUAL_READER REGISTER WORK_DIR.
+# Exit 77 (skipped) only without that browser.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-host=$1 virtual_reader=$2 register=$3 work=$4
+which=$1 host=$2 virtual_reader=$3 register=$4 work=$5
 
-# The real binary, not the /usr/bin/chromium wrapper, which adds flags and extensions of its own.
-chromium=${ORBELIN_CHROMIUM:-}
-for candidate in /usr/lib/chromium/chromium "$(command -v chromium || true)"; do
-  if [ -z "$chromium" ] && [ -n "$candidate" ] && [ -x "$candidate" ]; then chromium=$candidate; fi
+# The real binaries, not the /usr/bin wrappers, which add flags and extensions of their own.
+case "$which" in
+  chromium) override=${ORBELIN_CHROMIUM:-} candidates=(/usr/lib/chromium/chromium "$(command -v chromium || true)")
+            package=chromium test=demo.test.mjs ;;
+  firefox) override=${ORBELIN_FIREFOX:-} candidates=(/usr/lib/firefox-esr/firefox-esr "$(command -v firefox-esr || true)")
+           package=firefox-esr test=firefox.test.mjs ;;
+  *) echo "usage: run.sh chromium|firefox HOST VIRTUAL_READER REGISTER WORK_DIR"; exit 2 ;;
+esac
+browser=$override
+for candidate in "${candidates[@]}"; do
+  if [ -z "$browser" ] && [ -n "$candidate" ] && [ -x "$candidate" ]; then browser=$candidate; fi
 done
-if [ -z "$chromium" ]; then
-  echo "SKIPPED: Debian's chromium is not installed (scripts/setup.sh installs it with apt-get" \
+if [ -z "$browser" ]; then
+  echo "SKIPPED: Debian's $package is not installed (scripts/setup.sh installs it with apt-get" \
        "from scripts/packages/browser.txt; that failed or was not run)"
   exit 77
 fi
@@ -24,12 +33,18 @@ for built in "$host" "$virtual_reader" "$register"; do
   [ -x "$built" ] || { echo "FAILED: $built has not been built"; exit 1; }
 done
 
-# playwright-core from the lock file, into the build tree; it never downloads a browser.
+# playwright-core and puppeteer-core from the lock file, into the build tree. Neither downloads a
+# browser: nothing in the lock runs at install (no install scripts, and npm ci runs none), and
+# both are told not to.
 mkdir -p "$work"
 cp "$here/package.json" "$here/package-lock.json" "$work/"
+scripted=$(node -e 'const lock = require(process.argv[1]);
+  console.log(Object.keys(lock.packages).filter((k) => lock.packages[k].hasInstallScript).join(" "))' \
+  "$work/package-lock.json")
+[ -z "$scripted" ] || { echo "FAILED: packages of the lock file run install scripts: $scripted"; exit 1; }
 if ! cmp -s "$work/package-lock.json" "$work/node_modules/.installed-lock.json" 2>/dev/null; then
-  (cd "$work" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund \
-     --loglevel=error)
+  (cd "$work" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 \
+     npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   cp "$work/package-lock.json" "$work/node_modules/.installed-lock.json"
 fi
 
@@ -40,5 +55,6 @@ cp "$source_dir"/extension/*.json "$source_dir"/extension/*.js "$source_dir"/ext
    "$source_dir"/extension/*.css "$source_dir/client/orbelin.js" "$work/extension/"
 
 export ORBELIN_TEST_HOST=$host ORBELIN_TEST_VIRTUAL_READER=$virtual_reader
-export ORBELIN_TEST_REGISTER=$register ORBELIN_TEST_WORK=$work ORBELIN_TEST_CHROMIUM=$chromium
-exec node --test "$here/demo.test.mjs"
+export ORBELIN_TEST_REGISTER=$register ORBELIN_TEST_WORK=$work
+export ORBELIN_TEST_CHROMIUM=$browser ORBELIN_TEST_FIREFOX=$browser
+exec node --test "$here/$test"

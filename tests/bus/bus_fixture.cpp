@@ -53,7 +53,8 @@ LoopThread::LoopThread(const char* mode)
   thread_ = std::thread([&] {
     CFRunLoopRef loop = CFRunLoopGetCurrent();
     CFRunLoopSourceContext context = {};
-    context.perform = [](void*) {};
+    // Signalled by the destructor: a stop made while the loop is between runs would be lost.
+    context.perform = [](void*) { CFRunLoopStop(CFRunLoopGetCurrent()); };
     CFRunLoopSourceRef source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
     CFRunLoopAddSource(loop, source, mode_);
     {
@@ -72,7 +73,8 @@ LoopThread::LoopThread(const char* mode)
 
 LoopThread::~LoopThread() {
   quit_ = true;
-  CFRunLoopStop(loop_);
+  CFRunLoopSourceSignal(keep_alive_);
+  CFRunLoopWakeUp(loop_);
   thread_.join();
   CFRelease(mode_);
 }

@@ -26,19 +26,19 @@ namespace bustest {
 constexpr auto kPatience = std::chrono::seconds(20);
 
 inline const std::string kReader =
-    "IOService:/AppleARMPE/arm-io/usb-drd0/AppleT8103USBXHCI/VP3350@02100000/"
-    "IOUSBHostInterface@1/AppleUserUSBHostHIDDevice";
+    "IOService:/PlatformExpert/soc/usb-drd0/USBXHCI/VP3350@02100000/"
+    "IOUSBHostInterface@1/UserUSBHostHIDDevice";
 inline const std::string kMouse =
-    "IOService:/AppleARMPE/arm-io/usb-drd0/AppleT8103USBXHCI/Mouse@05100000/"
-    "IOUSBHostInterface@0/AppleUserUSBHostHIDDevice";
+    "IOService:/PlatformExpert/soc/usb-drd0/USBXHCI/Mouse@05100000/"
+    "IOUSBHostInterface@0/UserUSBHostHIDDevice";
 
 inline sim::Collection Reader(const std::string& path = kReader) {
-  return sim::make_collection(path, 0x0ACD, 0x4650, 0xFF00, 0x0001, "VP3350", "ID TECH", "SRED0001",
-                              64, 0x0102);
+  return sim::make_collection(path, 0x0ACD, 0x4650, 0xFF00, 0x0001, "VP3350", "Orbelin Devices",
+                              "SRED0001", 64, 0x0102);
 }
 inline sim::Collection Mouse(const std::string& path = kMouse) {
-  return sim::make_collection(path, 0x046D, 0xC077, 0x0001, 0x0002, "USB Optical Mouse", "Logitech",
-                              "", 4);
+  return sim::make_collection(path, 0x046D, 0xC077, 0x0001, 0x0002, "USB Optical Mouse",
+                              "Example Peripherals", "", 4);
 }
 
 // Starts each test from an empty local bus and fails when it leaves device objects, registry

@@ -55,7 +55,12 @@ TEST_F(EventsTest, ReportIsCutToTheRegisteredBuffer) {
 
 // Ways a device object gets no input. A second, listening device on the same loop is the
 // witness: work runs in order, so once the witness has its report the first would have had its.
-enum class Silenced { Unscheduled, NullCallback, Closed, NeverOpened, NeverScheduled, ZeroBuffer };
+enum class Silenced { Unscheduled, NullCallback, Closed, NeverOpened };
+const char* const kSilencedNames[] = {"Unscheduled", "NullCallback", "Closed", "NeverOpened"};
+
+void PrintTo(Silenced way, std::ostream* os) {
+  *os << kSilencedNames[static_cast<int>(way)];
+}
 
 class SilencedTest : public EventsTest, public ::testing::WithParamInterface<Silenced> {};
 
@@ -66,9 +71,8 @@ TEST_P(SilencedTest, GetsNoInput) {
   if (GetParam() != Silenced::NeverOpened) {
     ASSERT_EQ(IOHIDDeviceOpen(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
   }
-  silent.Listen(device.get(), GetParam() == Silenced::ZeroBuffer ? 0 : 64);
-  if (GetParam() != Silenced::NeverScheduled)
-    IOHIDDeviceScheduleWithRunLoop(device.get(), loop.loop(), loop.mode());
+  silent.Listen(device.get());
+  IOHIDDeviceScheduleWithRunLoop(device.get(), loop.loop(), loop.mode());
   Device other(Listening(kMouse, witness, loop));
 
   switch (GetParam()) {
@@ -76,7 +80,8 @@ TEST_P(SilencedTest, GetsNoInput) {
       IOHIDDeviceUnscheduleFromRunLoop(device.get(), loop.loop(), loop.mode());
       break;
     case Silenced::NullCallback:
-      IOHIDDeviceRegisterInputReportCallback(device.get(), silent.buffer, 64, nullptr, nullptr);
+      // Unregistration matches the context it was registered with.
+      IOHIDDeviceRegisterInputReportCallback(device.get(), silent.buffer, 64, nullptr, &silent);
       break;
     case Silenced::Closed:
       ASSERT_EQ(IOHIDDeviceClose(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
@@ -92,8 +97,73 @@ TEST_P(SilencedTest, GetsNoInput) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, SilencedTest,
                          ::testing::Values(Silenced::Unscheduled, Silenced::NullCallback,
-                                           Silenced::Closed, Silenced::NeverOpened,
-                                           Silenced::NeverScheduled, Silenced::ZeroBuffer));
+                                           Silenced::Closed, Silenced::NeverOpened),
+                         [](const ::testing::TestParamInfo<Silenced>& info) {
+                           return std::string(kSilencedNames[static_cast<int>(info.param)]);
+                         });
+
+// A buffer of 0 bytes (a collection without "MaxInputReportSize") still gets the calls, with a
+// length of 0, as on the platform.
+TEST_F(EventsTest, ZeroByteBufferGetsCallsOfLengthZero) {
+  LoopThread loop;
+  Recorder recorder;
+  Device device(Listening(kReader, recorder, loop));
+  recorder.Listen(device.get(), 0);
+  sim::push_input(kReader, kReport);
+  ASSERT_TRUE(recorder.WaitInputs(1));
+  EXPECT_TRUE(recorder.Input(0).report.empty());
+}
+
+// Open and listening but not yet scheduled: the reports wait, in order, and come once it is.
+TEST_F(EventsTest, InputBeforeSchedulingArrivesOnceScheduled) {
+  LoopThread loop;
+  Recorder recorder;
+  Device device(DeviceAt(kReader));
+  ASSERT_EQ(IOHIDDeviceOpen(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  recorder.Listen(device.get());
+  sim::push_input(kReader, {1});
+  sim::push_input(kReader, {2});
+  IOHIDDeviceScheduleWithRunLoop(device.get(), loop.loop(), loop.mode());
+  sim::push_input(kReader, {3});
+  ASSERT_TRUE(recorder.WaitInputs(3));
+  for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(recorder.Input(i).report[0], i + 1);
+}
+
+// Unregisters the input callback from this thread while the loop's thread is inside it.
+void EditWhileACallbackRuns() {
+  struct Hook {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inside = false;
+  } hook;
+  LoopThread loop;
+  uint8_t buffer[64];
+  Owned<IOHIDDeviceRef> device(DeviceAt(kReader));
+  IOHIDDeviceOpen(device.get(), kIOHIDOptionsTypeSeizeDevice);
+  IOHIDReportCallback stay_inside = [](void* context, IOReturn, void*, IOHIDReportType, uint32_t,
+                                       uint8_t*, CFIndex) {
+    auto* h = static_cast<Hook*>(context);
+    std::unique_lock lock(h->mu);
+    h->inside = true;
+    h->cv.notify_all();
+    h->cv.wait(lock, [] { return false; });  // until the process ends
+  };
+  IOHIDDeviceRegisterInputReportCallback(device.get(), buffer, sizeof buffer, stay_inside, &hook);
+  IOHIDDeviceScheduleWithRunLoop(device.get(), loop.loop(), loop.mode());
+  sim::push_input(kReader, kReport);
+  {
+    std::unique_lock lock(hook.mu);
+    hook.cv.wait(lock, [&] { return hook.inside; });
+  }
+  IOHIDDeviceRegisterInputReportCallback(device.get(), buffer, sizeof buffer, nullptr, &hook);
+}
+
+// The platform walks a device's callback set without a lock while it calls the callbacks: an
+// edit from another thread meanwhile is a use-after-free there, and ends the process here.
+TEST_F(EventsTest, RegisteringFromAnotherThreadWhileACallbackRunsIsCaught) {
+  EXPECT_DEATH(EditWhileACallbackRuns(),
+               "IOHIDDeviceRegisterInputReportCallback: callback set edited from another thread");
+}
 
 // On this thread's own loop, so that when the work runs is in the test's hands.
 TEST_F(EventsTest, WorkRunsOnlyInTheScheduledMode) {
@@ -171,16 +241,35 @@ TEST_F(EventsTest, RemovalBeforeSchedulingArrivesOnceScheduled) {
   EXPECT_EQ(recorder.RemovalCount(), 1u);
 }
 
-TEST_F(EventsTest, NullRemovalCallbackStopsIt) {
+// Gone before anyone listened: the platform cannot set up the notice for a service that is gone,
+// so a callback registered afterwards never hears of it, scheduled or not.
+TEST_F(EventsTest, RemovalBeforeRegistrationIsLost) {
   LoopThread loop;
   Recorder recorder, witness;
+  Device device(DeviceAt(kReader));
+  sim::unplug(kReader);
+  recorder.Listen(device.get());
+  IOHIDDeviceScheduleWithRunLoop(device.get(), loop.loop(), loop.mode());
+  Device other(Listening(kMouse, witness, loop));
+  sim::unplug(kMouse);
+  ASSERT_TRUE(witness.WaitRemovals(1));
+  EXPECT_EQ(recorder.RemovalCount(), 0u);
+}
+
+// Unregistering takes out the registration of that context only.
+TEST_F(EventsTest, NullRemovalCallbackStopsTheOneOfItsContext) {
+  LoopThread loop;
+  Recorder recorder, kept, witness;
   Device device(Listening(kReader, recorder, loop));
-  IOHIDDeviceRegisterRemovalCallback(device.get(), nullptr, nullptr);
+  IOHIDDeviceRegisterRemovalCallback(device.get(), nullptr, nullptr);  // no such context
+  kept.Listen(device.get());
+  IOHIDDeviceRegisterRemovalCallback(device.get(), nullptr, &recorder);
   Device other(Listening(kMouse, witness, loop));
   sim::unplug(kReader);
   sim::unplug(kMouse);
   ASSERT_TRUE(witness.WaitRemovals(1));
   EXPECT_EQ(recorder.RemovalCount(), 0u);
+  EXPECT_EQ(kept.RemovalCount(), 1u);
 }
 
 // A scheduled device is one of its mode's sources; freed, it leaves the loop.

@@ -36,7 +36,7 @@ TEST_F(ManagerTest, SeesEveryCollectionWithItsProperties) {
   EXPECT_EQ(Number(*reader, "PrimaryUsagePage"), 0xFF00);
   EXPECT_EQ(Number(*reader, "PrimaryUsage"), 0x0001);
   EXPECT_EQ(Number(*reader, "MaxInputReportSize"), 64);
-  EXPECT_EQ(Text(*reader, "Manufacturer"), u"ID TECH");
+  EXPECT_EQ(Text(*reader, "Manufacturer"), u"Orbelin Devices");
   EXPECT_EQ(Text(*reader, "Product"), u"VP3350");
   EXPECT_EQ(Text(*reader, "SerialNumber"), u"SRED0001");
   // The mouse has no serial number: missing, not empty.
@@ -63,6 +63,23 @@ TEST_F(ManagerTest, MissingPropertiesAreNull) {
   // A number asked for as a string is not one, and the other way round.
   EXPECT_EQ(Text(device.get(), "VendorID"), std::nullopt);
   EXPECT_EQ(Number(device.get(), "Product"), std::nullopt);
+}
+
+// What a collection lacks is looked up in its registry parents (the USB interface and device);
+// its own value wins over theirs.
+TEST_F(ManagerTest, MissingPropertiesComeFromTheParents) {
+  sim::Collection c;
+  c.path = kReader;
+  c.props["Product"] = sim::utf16("collection");
+  c.parent_props["Product"] = sim::utf16("usb device");
+  c.parent_props["SerialNumber"] = sim::utf16("SN-PARENT");
+  c.parent_props["VendorID"] = 0x0ACD;
+  sim::plug(c);
+  Device device(DeviceAt(kReader));
+  ASSERT_NE(device.get(), nullptr);
+  EXPECT_EQ(Text(device.get(), "Product"), u"collection");
+  EXPECT_EQ(Text(device.get(), "SerialNumber"), u"SN-PARENT");
+  EXPECT_EQ(Number(device.get(), "VendorID"), 0x0ACD);
 }
 
 TEST_F(ManagerTest, KeepsOneObjectPerCollectionWhilePlugged) {

@@ -30,15 +30,26 @@ TEST_F(DeviceOpenTest, SeizeIsExclusiveUntilClosed) {
   EXPECT_EQ(IOHIDDeviceClose(second.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
 }
 
-TEST_F(DeviceOpenTest, SharedOpensKeepOutASeize) {
-  Device first(DeviceAt(kReader)), second(DeviceAt(kReader)), third(DeviceAt(kReader));
+// A seize succeeds over shared opens and pre-empts them: while it lasts only the seizer gets
+// input, and no shared open is let in.
+TEST_F(DeviceOpenTest, SeizePreemptsSharedOpens) {
+  LoopThread loop;
+  Recorder shared, seizer;
+  Device first(DeviceAt(kReader)), second(DeviceAt(kReader)), late(DeviceAt(kReader));
   EXPECT_EQ(IOHIDDeviceOpen(first.get(), kIOHIDOptionsTypeNone), kIOReturnSuccess);
-  EXPECT_EQ(IOHIDDeviceOpen(second.get(), kIOHIDOptionsTypeNone), kIOReturnSuccess);
-  EXPECT_EQ(IOHIDDeviceOpen(third.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnExclusiveAccess);
-  EXPECT_EQ(IOHIDDeviceClose(first.get(), 0), kIOReturnSuccess);
-  EXPECT_TRUE(sim::is_open(kReader)) << "the second still holds it";
-  EXPECT_EQ(IOHIDDeviceClose(second.get(), 0), kIOReturnSuccess);
-  EXPECT_EQ(IOHIDDeviceOpen(third.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  shared.Listen(first.get());
+  IOHIDDeviceScheduleWithRunLoop(first.get(), loop.loop(), loop.mode());
+  EXPECT_EQ(IOHIDDeviceOpen(second.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  seizer.Listen(second.get());
+  IOHIDDeviceScheduleWithRunLoop(second.get(), loop.loop(), loop.mode());
+  EXPECT_EQ(IOHIDDeviceOpen(late.get(), kIOHIDOptionsTypeNone), kIOReturnExclusiveAccess);
+
+  sim::push_input(kReader, {1});
+  ASSERT_TRUE(seizer.WaitInputs(1));
+  EXPECT_EQ(IOHIDDeviceClose(second.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  sim::push_input(kReader, {2});
+  ASSERT_TRUE(shared.WaitInputs(1));
+  EXPECT_EQ(shared.Input(0).report, std::vector<uint8_t>{2}) << "got input while pre-empted";
 }
 
 TEST_F(DeviceOpenTest, RefusedOpenFailsUntilAllowed) {

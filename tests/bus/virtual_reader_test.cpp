@@ -89,7 +89,10 @@ TEST_P(DefaultsTest, ServesEveryModelAKeyboardAndAMouse) {
   EXPECT_EQ(others, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(BuiltInAndShipped, DefaultsTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(BuiltInAndShipped, DefaultsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ShippedFile" : "BuiltIn");
+                         });
 
 TEST_F(VirtualReaderTest, EchoesWritesAndTellsWhatItSaw) {
   Start();
@@ -150,6 +153,11 @@ TEST_F(VirtualReaderTest, CommandsPlugUnplugAndRefuse) {
 }
 
 enum class Stop { EndOfInput, Quit, Terminate, Interrupt };
+const char* const kStopNames[] = {"EndOfInput", "Quit", "Terminate", "Interrupt"};
+
+void PrintTo(Stop way, std::ostream* os) {
+  *os << kStopNames[static_cast<int>(way)];
+}
 
 class StopTest : public VirtualReaderTest, public ::testing::WithParamInterface<Stop> {};
 
@@ -177,7 +185,10 @@ TEST_P(StopTest, EndsCleanlyAndRemovesItsSocket) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, StopTest,
                          ::testing::Values(Stop::EndOfInput, Stop::Quit, Stop::Terminate,
-                                           Stop::Interrupt));
+                                           Stop::Interrupt),
+                         [](const ::testing::TestParamInfo<Stop>& info) {
+                           return std::string(kStopNames[static_cast<int>(info.param)]);
+                         });
 
 }  // namespace
 }  // namespace bustest

@@ -1,5 +1,5 @@
-// Run-loop lifetime: a thread's loop goes with the thread unless attached owners still hold it,
-// sources still added go with the loop, and the main loop is the first thread's for good.
+// Run-loop lifetime: a thread's loop is finalised with the thread, its sources removed and its
+// owners dropped, whatever is still scheduled; the main loop is the first thread's for good.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,32 +33,50 @@ TEST(RunLoopLifetime, ThreadEndingWithASourceStillAddedLeaksNothing) {
   EXPECT_EQ(cfsim_live_objects(), start);
 }
 
-TEST(RunLoopLifetime, AttachedOwnerKeepsTheLoopAfterItsThreadEnds) {
+// An owner still attached does not keep the loop: it goes with its thread, and an owner that
+// detaches from it afterwards (as a device unscheduled too late) uses a freed loop.
+TEST(RunLoopLifetime, ThreadEndFreesTheLoopWhateverIsStillScheduled) {
   long start = cfsim_live_objects();
+  int released_before = releases;
   const int device = 0;
   CFRunLoopRef loop = nullptr;
-  Probe probe;
   on_new_thread([&] {
     loop = CFRunLoopGetCurrent();
     cfsim_runloop_attach(loop, CFSTR("m"), &device);
-    CFRunLoopSourceRef source = cftest::make_source(&probe);
+    CFRunLoopSourceContext context = {};
+    context.release = count_release;
+    CFRunLoopSourceRef source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
     CFRunLoopAddSource(loop, source, CFSTR("m"));
     CFRelease(source);
   });
-  EXPECT_EQ(cfsim_live_objects(), start + 2);  // the loop and its source
-  // Other threads may still use the loop they hold through the owner.
+  EXPECT_EQ(releases, released_before + 1) << "the source went with the loop";
+  EXPECT_EQ(cfsim_live_objects(), start);
+  EXPECT_EQ(cfsim_runloop_retain_live(loop), nullptr);
+  EXPECT_DEATH(cfsim_runloop_detach(loop, CFSTR("m"), &device),
+               "cfsim_runloop_detach: run loop freed when its thread ended");
+}
+
+// A loop someone still holds is emptied at its thread's end all the same, and takes nothing new.
+TEST(RunLoopLifetime, HeldLoopIsEmptiedWhenItsThreadEnds) {
+  const int device = 0;
+  CFRunLoopRef loop = nullptr;
+  on_new_thread([&] {
+    loop = static_cast<CFRunLoopRef>(const_cast<void*>(CFRetain(CFRunLoopGetCurrent())));
+    cfsim_runloop_attach(loop, CFSTR("m"), &device);
+  });
+  EXPECT_EQ(cfsim_runloop_owners(loop, CFSTR("m")), 0);
+  cfsim_runloop_attach(loop, CFSTR("m"), &device);
+  EXPECT_EQ(cfsim_runloop_owners(loop, CFSTR("m")), 0);
   bool ran = false;
   cfsim_runloop_post(loop, CFSTR("m"), &device, [&ran] { ran = true; });
-  CFRunLoopWakeUp(loop);
-  cfsim_runloop_detach(loop, CFSTR("m"), &device);  // the last reference: the loop goes
-  EXPECT_EQ(cfsim_live_objects(), start);
+  cfsim_runloop_detach(loop, CFSTR("m"), &device);
+  CFRelease(loop);
   EXPECT_FALSE(ran);
-  EXPECT_EQ(probe.performed, 0);
 }
 
 // The backend's device thread, many times over: a stop source and a scheduled device on a
 // private mode, stopped from another thread; some devices are still scheduled when the thread
-// ends and are detached afterwards, as a removed device is when its last reference goes.
+// ends, and the loop drops them.
 TEST(RunLoopLifetime, ThousandsOfDeviceThreadsLeaveNothingBehind) {
   long start = cfsim_live_objects();
   for (int round = 0; round < 1000; ++round) {
@@ -88,7 +106,6 @@ TEST(RunLoopLifetime, ThousandsOfDeviceThreadsLeaveNothingBehind) {
     CFRunLoopWakeUp(loop);
     closed.raise();
     thread.join();
-    if (leave_scheduled) cfsim_runloop_detach(loop, CFSTR("ORBLHID_test"), &device);
     CFRelease(stop_source);
     ASSERT_EQ(probe.performed, 1);
     ASSERT_EQ(cfsim_live_objects(), start) << "round " << round;

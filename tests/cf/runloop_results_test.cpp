@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 
 #include "cf_test_support.h"
 
@@ -117,24 +118,58 @@ TEST(RunLoopResults, StopFromAPerformCallbackOnTheLoopsThread) {
   });
 }
 
-TEST(RunLoopResults, StopWhileNotRunningEndsTheNextRunAtOnce) {
+// As on the platform, a stop reaches only a run under way: one made while the loop is idle is
+// lost, so a caller that needs the loop to end must signal a source instead.
+TEST(RunLoopResults, StopWhileNotRunningIsLost) {
   on_new_thread([] {
     CFRunLoopRef loop = CFRunLoopGetCurrent();
     Probe probe;
     CFRunLoopSourceRef source = cftest::make_source(&probe);
     CFRunLoopAddSource(loop, source, CFSTR("m"));
-    CFRunLoopSourceSignal(source);
     std::thread([loop] { CFRunLoopStop(loop); }).join();
-    // An empty mode is finished before the stop is looked at; the stop stays pending.
-    EXPECT_EQ(CFRunLoopRunInMode(CFSTR("empty"), 60, false), kCFRunLoopRunFinished);
-    clock_type::time_point start = clock_type::now();
-    EXPECT_EQ(CFRunLoopRunInMode(CFSTR("m"), 60, false), kCFRunLoopRunStopped);
-    EXPECT_LT(seconds_since(start), 30);
-    EXPECT_EQ(probe.performed, 0) << "a pending stop ends the run before anything is handled";
+    CFRunLoopStop(loop);
+    EXPECT_EQ(CFRunLoopRunInMode(CFSTR("m"), 0.05, false), kCFRunLoopRunTimedOut);
+    CFRunLoopSourceSignal(source);
     EXPECT_EQ(CFRunLoopRunInMode(CFSTR("m"), 60, true), kCFRunLoopRunHandledSource);
     EXPECT_EQ(probe.performed, 1);
     CFRunLoopRemoveSource(loop, source, CFSTR("m"));
     CFRelease(source);
+  });
+}
+
+// A stop made from a callback of a nested run ends that run only.
+TEST(RunLoopResults, StopEndsOnlyTheInnermostRun) {
+  on_new_thread([] {
+    CFRunLoopRef loop = CFRunLoopGetCurrent();
+    Probe inner, outer;
+    CFRunLoopSourceRef inner_source = cftest::make_source(&inner);
+    CFRunLoopSourceRef outer_source = cftest::make_source(&outer);
+    CFRunLoopAddSource(loop, inner_source, CFSTR("inner"));
+    CFRunLoopAddSource(loop, outer_source, CFSTR("outer"));
+    inner.on_perform = [loop] { CFRunLoopStop(loop); };
+    CFRunLoopRunResult nested = 0;
+    outer.on_perform = [&] {
+      CFRunLoopSourceSignal(inner_source);
+      nested = CFRunLoopRunInMode(CFSTR("inner"), 60, false);
+    };
+    CFRunLoopSourceSignal(outer_source);
+    EXPECT_EQ(CFRunLoopRunInMode(CFSTR("outer"), 0.1, false), kCFRunLoopRunTimedOut);
+    EXPECT_EQ(nested, kCFRunLoopRunStopped);
+    for (auto [source, mode] :
+         {std::pair{inner_source, CFSTR("inner")}, std::pair{outer_source, CFSTR("outer")}}) {
+      CFRunLoopRemoveSource(loop, source, mode);
+      CFRelease(source);
+    }
+  });
+}
+
+// The main thread's default mode holds the system's own sources on the platform: never finished.
+TEST(RunLoopResults, MainLoopsDefaultModeNeverFinishes) {
+  ASSERT_EQ(CFRunLoopGetCurrent(), CFRunLoopGetMain());  // the tests run on the first thread
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false), kCFRunLoopRunTimedOut);
+  EXPECT_EQ(CFRunLoopRunInMode(CFSTR("empty"), 0.01, false), kCFRunLoopRunFinished);
+  on_new_thread([] {
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false), kCFRunLoopRunFinished);
   });
 }
 

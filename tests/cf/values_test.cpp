@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "cf/cf_sim.h"
@@ -42,7 +43,13 @@ TEST_P(NumberValue, ReadsAsSInt32CutToLow32Bits) {
   CFRelease(number);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NumberValue, testing::ValuesIn(number_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, NumberValue, testing::ValuesIn(number_cases),
+                         [](const testing::TestParamInfo<NumberCase>& info) {
+                           int64_t value = info.param.value;
+                           return (value < 0 ? "Minus" : "Plus") +
+                                  std::to_string(value < 0 ? -static_cast<uint64_t>(value)
+                                                           : static_cast<uint64_t>(value));
+                         });
 
 TEST(Numbers, OtherTypesAreNotConverted) {
   CFNumberRef number = cfsim_number_create(9);

@@ -101,6 +101,22 @@ TEST_F(CardDataTest, NeverOnStderrThroughAnyPath) {
   for (const nlohmann::json& write : writes) ASSERT_TRUE(WriteJson(*host, write));
   for (size_t i = 0; i < writes.size(); ++i) ASSERT_TRUE(ReadFrame(*host)) << "reply " << i;
 
+  // "data" given twice: the host acts on the last one, and the bytes of the other are in the
+  // frame all the same.
+  const std::string marked = MarkedData().dump();
+  const struct {
+    std::string body;
+    std::string reply;
+  } twice[] = {
+      {R"({"call":"write","data":)" + marked + R"(,"data":null})",
+       WriteReply("error", "Data is not array null")},
+      {R"({"call":"write","data":null,"data":)" + marked + "}", WriteReply("success", "Sent")},
+  };
+  for (const auto& frame : twice) {
+    ASSERT_TRUE(WriteFrame(*host, frame.body));
+    EXPECT_EQ(ReadFrame(*host), frame.reply) << frame.body;
+  }
+
   // Reports forwarded, then a write the device refuses (which closes the reader), and a write
   // with no reader open.
   for (int i = 0; i < 5; ++i)
@@ -148,12 +164,14 @@ TEST_F(CardDataTest, NeverOnStderrFromAFrameTooLong) {
   ExpectNoMark(Stderr(*host));
 }
 
-// Pages that get a call name wrong still send the card data: a near-miss call carries it too.
+// Pages that get a call's name or shape wrong still send the card data: a near-miss call
+// carries it too, and so does a page message shaped like the host's "receive", in either member.
 TEST_F(CardDataTest, NeverOnStderrFromMistakenCalls) {
   auto host = Start();
   ASSERT_NE(host, nullptr);
-  for (const char* call : {"Write", "write ", "writ", "send"}) {
+  for (const char* call : {"Write", "write ", "writ", "send", "receive", "getVersion"}) {
     ASSERT_TRUE(WriteJson(*host, {{"call", call}, {"data", MarkedData()}}));
+    ASSERT_TRUE(WriteJson(*host, {{"call", call}, {"response", MarkedData()}}));
   }
   ASSERT_TRUE(WriteJson(*host, {{"data", MarkedData()}}));
   ExpectAnswering(*host);

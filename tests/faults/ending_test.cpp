@@ -68,6 +68,10 @@ struct Cut {
   std::string bytes;
 };
 
+void PrintTo(const Cut& cut, std::ostream* os) {
+  *os << cut.name;
+}
+
 class EndInsideAFrame : public FaultTest, public ::testing::WithParamInterface<Cut> {};
 
 TEST_P(EndInsideAFrame, IsAnOrderlyEndWithAReaderOpen) {

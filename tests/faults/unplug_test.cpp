@@ -34,6 +34,24 @@ class UnplugTest : public FaultTest {
     return false;
   }
 
+  // Unplugs the reader while the worker sleeps: only the removal can wake it, and it must then
+  // close the reader by itself.
+  void UnplugIdle(Host& host) {
+    ExpectAnswering(host);
+    sim::server_unplug(bus->server, DataPath(kAugusta));
+    sim::server_unplug(bus->server, KeyboardPath(kAugusta));
+    ASSERT_TRUE(WaitForStderr(host, kReaderClosed)) << "the removal never woke the worker";
+  }
+
+  // Ends the host by closing its input: status 0, nothing left behind.
+  void EndCleanly(Host& host, const std::string& semaphore_name) {
+    CloseStdin(host);
+    std::optional<int> status = WaitExit(host);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(ExitCode(*status), 0);
+    ExpectNothingLeft(host, semaphore_name);
+  }
+
   // The numbers of the reports forwarded until now. Call it once the reader is closed, so no
   // report can follow.
   std::vector<long> ForwardedReports(Host& host) {
@@ -44,6 +62,40 @@ class UnplugTest : public FaultTest {
     return numbers;
   }
 };
+
+// An idle reader unplugged: nothing but the removal wakes the worker, which must close the
+// reader then, so that the page's next "open" walks the catalogue afresh instead of answering
+// from the vanished handle.
+TEST_F(UnplugTest, IdleReaderPluggedBackOpensAfreshAndItsReportsArrive) {
+  std::string name;
+  auto host = StartWithReader(&name);
+  ASSERT_NE(host, nullptr);
+  ASSERT_NO_FATAL_FAILURE(UnplugIdle(*host));
+  PlugReader(*bus, kAugusta);
+  ASSERT_TRUE(OpenOnceSeen(*host)) << Stderr(*host);
+  EXPECT_TRUE(WaitForStderr(*host, "opened Augusta (0x0acd:0x3820)\n", 2)) << "no fresh open";
+  ASSERT_TRUE(sim::server_wait_open(bus->server, DataPath(kAugusta), true, kTimeoutMs));
+  for (uint8_t tag : {0x51, 0x52}) {
+    ASSERT_TRUE(
+        sim::server_send_input(bus->server, DataPath(kAugusta), std::vector<uint8_t>(64, tag)));
+    std::optional<nlohmann::json> frame = ReadJson(*host);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ((*frame)["call"], "receive");
+    EXPECT_EQ((*frame)["response"], nlohmann::json(std::vector<uint8_t>(64, tag)));
+  }
+  EndCleanly(*host, name);
+}
+
+TEST_F(UnplugTest, IdleReaderThatStaysAwayIsNotAnsweredAsOpen) {
+  std::string name;
+  auto host = StartWithReader(&name);
+  ASSERT_NE(host, nullptr);
+  ASSERT_NO_FATAL_FAILURE(UnplugIdle(*host));
+  ASSERT_TRUE(WriteFrame(*host, kOpenRequest));
+  EXPECT_EQ(ReadFrame(*host), kOpenFailedReply);
+  EXPECT_TRUE(WaitForStderr(*host, "unable to open Augusta (0x0acd:0x3820)\n"));
+  EndCleanly(*host, name);
+}
 
 TEST_F(UnplugTest, DuringAStreamOfWrites) {
   std::string name;
@@ -76,11 +128,7 @@ TEST_F(UnplugTest, DuringAStreamOfWrites) {
   EXPECT_LT(sent, 300u) << "the unplug came too late to meet a write";
   EXPECT_TRUE(WaitForStderr(*host, "write() called on null handle\n"));
   ReplugAndOpen(*host);
-  CloseStdin(*host);
-  std::optional<int> status = WaitExit(*host);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(ExitCode(*status), 0);
-  ExpectNothingLeft(*host, name);
+  EndCleanly(*host, name);
 }
 
 TEST_F(UnplugTest, DuringABurstOfReports) {
@@ -103,11 +151,7 @@ TEST_F(UnplugTest, DuringABurstOfReports) {
   for (size_t i = 1; i < numbers.size(); ++i) ASSERT_LT(numbers[i - 1], numbers[i]) << i;
   EXPECT_GE(numbers.front(), 0);
   ReplugAndOpen(*host);
-  CloseStdin(*host);
-  std::optional<int> status = WaitExit(*host);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(ExitCode(*status), 0);
-  ExpectNothingLeft(*host, name);
+  EndCleanly(*host, name);
 }
 
 // The bus unplugs the reader as soon as the server has granted the host's open of it, so the
@@ -159,11 +203,7 @@ TEST_F(UnplugTest, BetweenOpenAndTheFirstRead) {
   sim::server_on_event(server, nullptr);
   RecordProperty("opens_that_succeeded", opened);
   EXPECT_EQ(ReaderCloses(*host), static_cast<size_t>(opened));
-  CloseStdin(*host);
-  std::optional<int> status = WaitExit(*host);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(ExitCode(*status), 0);
-  ExpectNothingLeft(*host, name);
+  EndCleanly(*host, name);
 }
 
 }  // namespace

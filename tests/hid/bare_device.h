@@ -4,24 +4,34 @@
 #ifndef ORBELIN_TESTS_HID_BARE_DEVICE_H
 #define ORBELIN_TESTS_HID_BARE_DEVICE_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <semaphore.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <vector>
 
+#include "../semaphore_value.h"
 #include "backend.h"
 
 class BareDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sem_init(&notify_, 0, 0), 0);
+    // Named, since macOS has no unnamed semaphores; the name goes at once, the semaphore stays.
+    static int made = 0;
+    char name[32];
+    snprintf(name, sizeof name, "/orbl-t-%d-%d", static_cast<int>(getpid()), ++made);
+    notify_ = sem_open(name, O_CREAT | O_EXCL, 0600, 0);
+    ASSERT_NE(notify_, SEM_FAILED);
+    sem_unlink(name);
     dev_ = new_hid_device();
     ASSERT_NE(dev_, nullptr);
-    dev_->notify_sem = &notify_;
+    dev_->notify_sem = notify_;
   }
   void TearDown() override {
     free_hid_device(dev_);
-    sem_destroy(&notify_);
+    if (notify_ != SEM_FAILED) sem_close(notify_);
   }
 
   // Delivers `report` as the platform would on the device thread.
@@ -35,11 +45,7 @@ class BareDevice : public ::testing::Test {
     return std::vector<uint8_t>(size, tag);
   }
 
-  int Posts() {
-    int value = -1;
-    sem_getvalue(&notify_, &value);
-    return value;
-  }
+  int Posts() { return SemaphoreValue(notify_); }
 
   // The end of the device thread as readers see it: a flag, then the broadcast.
   void EndThread() {
@@ -50,7 +56,7 @@ class BareDevice : public ::testing::Test {
   }
 
   hid_device* dev_ = nullptr;
-  sem_t notify_;
+  sem_t* notify_ = SEM_FAILED;
 };
 
 #endif  // ORBELIN_TESTS_HID_BARE_DEVICE_H

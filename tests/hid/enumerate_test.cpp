@@ -1,5 +1,6 @@
 // hid_enumerate and its records against the simulated bus.
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -50,7 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         Filter{0x0ACD, 0, {"IOService:/a", "IOService:/b"}},                             // vendor
         Filter{0, 0x3820, {"IOService:/a", "IOService:/c"}},                             // product
         Filter{0x0ACD, 0x4650, {"IOService:/b"}},                                        // both
-        Filter{0x0ACD, 0x0001, {}}));                                                    // no match
+        Filter{0x0ACD, 0x0001, {}}),                                                     // no match
+    [](const ::testing::TestParamInfo<Filter>& info) {
+      char name[32];
+      std::snprintf(name, sizeof name, "Vendor%04x_Product%04x", info.param.vendor_id,
+                    info.param.product_id);
+      return std::string(name);
+    });
 
 TEST_F(Enumerate, RecordCarriesTheCollectionsProperties) {
   sim::plug(Reader());
@@ -63,7 +70,7 @@ TEST_F(Enumerate, RecordCarriesTheCollectionsProperties) {
   EXPECT_EQ(list->release_number, 0x0101);
   EXPECT_EQ(list->usage_page, 0xFF00);
   EXPECT_EQ(list->usage, 0x01);
-  EXPECT_STREQ(list->manufacturer_string, L"ID TECH");
+  EXPECT_STREQ(list->manufacturer_string, L"Orbelin Devices");
   EXPECT_STREQ(list->product_string, L"Augusta");
   EXPECT_STREQ(list->serial_number, L"SN0001");
   EXPECT_EQ(list->interface_number, -1);

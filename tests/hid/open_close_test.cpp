@@ -157,8 +157,53 @@ TEST_F(OpenClose, AThousandCyclesLeaveNothingOnTheMainRunLoop) {
   EXPECT_EQ(spy_device_closes(), 1000);
   EXPECT_EQ(hid_exit(), 0);
   // With the manager gone too, nothing may be scheduled in the main loop's default mode.
-  ASSERT_EQ(CFRunLoopGetCurrent(), CFRunLoopGetMain());
-  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false), kCFRunLoopRunFinished);
+  EXPECT_EQ(cfsim_runloop_owners(CFRunLoopGetMain(), kCFRunLoopDefaultMode), 0);
+}
+
+// Reports flowing while handles close, many times: the device thread is always in the middle
+// of a delivery somewhere. Closing must not touch the device's callbacks from this thread then
+// (the stand-in ends the process if it does, as the platform's unlocked walk would crash).
+TEST_F(OpenClose, ClosingWhileReportsFlowNeverRacesTheDelivery) {
+  sim::plug(Reader());
+  struct Pusher {
+    std::atomic<bool> on{true};
+    std::thread thread{[this] {
+      for (uint8_t tag = 0; on; ++tag) {
+        sim::push_input(kReaderPath, Report(tag));
+        std::this_thread::yield();  // lets the device thread at the locks, under valgrind too
+      }
+    }};
+    ~Pusher() {
+      on = false;
+      thread.join();
+    }
+  } pusher;
+  for (int cycle = 0; cycle < 300; ++cycle) {
+    hid_device* dev = hid_open_path_notify(kReaderPath.c_str(), &notify_);
+    ASSERT_NE(dev, nullptr) << "cycle " << cycle;
+    const int before = Posts();
+    const bool flowing = WaitUntil([&] { return Posts() > before; });
+    hid_close(dev);
+    ASSERT_TRUE(flowing) << "cycle " << cycle;
+  }
+}
+
+// A collection without "MaxInputReportSize" gets its calls with nothing in them: nothing is
+// queued and nothing posted. Its removal, which the platform delivers after the inputs before
+// it, shows that those were handled.
+TEST_F(OpenClose, EmptyReportsQueueAndPostNothing) {
+  sim::Collection c = Reader();
+  c.props.erase("MaxInputReportSize");
+  sim::plug(c);
+  hid_device* dev = hid_open_path_notify(kReaderPath.c_str(), &notify_);
+  ASSERT_NE(dev, nullptr);
+  for (uint8_t tag = 1; tag <= 3; ++tag) sim::push_input(kReaderPath, Report(tag));
+  sim::unplug(kReaderPath);
+  ASSERT_TRUE(WaitUntil([&] { return dev->disconnected.load() == 1; }));
+  EXPECT_EQ(Posts(), 1);  // the removal's own, none for the empty reports
+  unsigned char buf[64];
+  EXPECT_EQ(hid_read_timeout(dev, buf, sizeof buf, 0), -1);
+  hid_close(dev);
 }
 
 // Reports keep arriving while the handle closes; once hid_close has returned none is posted.

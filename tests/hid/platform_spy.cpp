@@ -1,17 +1,23 @@
 #include "platform_spy.h"
 
 #include <atomic>
+#include <utility>
 
 #include "iokit/iokit_hid.h"
 
 namespace {
 std::atomic<int> closes{0};
 std::atomic<int> unschedules{0};
+std::function<void()> after_open;  // set and run on the test's thread only
 }  // namespace
 
 void spy_reset() {
   closes = 0;
   unschedules = 0;
+  after_open = nullptr;
+}
+void spy_after_open(std::function<void()> hook) {
+  after_open = std::move(hook);
 }
 int spy_device_closes() {
   return closes;
@@ -22,7 +28,15 @@ int spy_device_unschedules() {
 
 // The linker sends the backend's calls here and the real functions answer as __real_*.
 extern "C" {
+IOReturn __real_IOHIDDeviceOpen(IOHIDDeviceRef device, IOOptionBits options);
 IOReturn __real_IOHIDDeviceClose(IOHIDDeviceRef device, IOOptionBits options);
+
+IOReturn __wrap_IOHIDDeviceOpen(IOHIDDeviceRef device, IOOptionBits options) {
+  const IOReturn result = __real_IOHIDDeviceOpen(device, options);
+  if (after_open) std::exchange(after_open, nullptr)();
+  return result;
+}
+
 void __real_IOHIDDeviceUnscheduleFromRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoop,
                                              CFStringRef runLoopMode);
 

@@ -4,8 +4,12 @@
 #ifndef ORBELIN_TESTS_HID_PLATFORM_SPY_H
 #define ORBELIN_TESTS_HID_PLATFORM_SPY_H
 
+#include <functional>
+
 void spy_reset();
 int spy_device_closes();
 int spy_device_unschedules();
+// Runs `hook` right after the backend's next IOHIDDeviceOpen returns (an empty one: none).
+void spy_after_open(std::function<void()> hook);
 
 #endif  // ORBELIN_TESTS_HID_PLATFORM_SPY_H

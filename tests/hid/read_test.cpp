@@ -1,6 +1,7 @@
 // The read modes on an empty queue, the waits and what ends them, and the deadline arithmetic.
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "bare_device.h"
@@ -150,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Deadline{10, 500000000, 500, 11, 0},           // exactly one second: carried
                       Deadline{10, 499999999, 500, 10, 999999999},   // just short of it
                       Deadline{0, 0, 1, 0, 1000000}, Deadline{7, 123, 3000, 10, 123},
-                      Deadline{1, 999999999, 999, 2, 998999999}));
+                      Deadline{1, 999999999, 999, 2, 998999999}),
+    [](const ::testing::TestParamInfo<Deadline>& info) {
+      const Deadline& d = info.param;
+      return std::to_string(d.now_s) + "s" + std::to_string(d.now_ns) + "ns_Plus" +
+             std::to_string(d.ms) + "ms";
+    });
 
 }  // namespace

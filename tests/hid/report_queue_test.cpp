@@ -18,11 +18,14 @@ void PrintTo(const Flood& f, std::ostream* os) {
 
 class ReportQueueFlood : public BareDevice, public ::testing::WithParamInterface<Flood> {};
 
-// Every arrival posts once, even one that drops the oldest; the queue keeps the newest 32.
+// Every arrival posts once, even one that drops the oldest; the queue keeps the newest 32 and
+// counts the ones it dropped, a count that reading it resets.
 TEST_P(ReportQueueFlood, KeepsTheNewestInOrderAndPostsOncePerArrival) {
   const Flood flood = GetParam();
   for (int tag = 1; tag <= flood.arrivals; ++tag) Arrive(Report(static_cast<uint8_t>(tag)));
   EXPECT_EQ(Posts(), flood.arrivals);
+  EXPECT_EQ(hid_take_dropped_count(dev_), static_cast<size_t>(flood.first_kept - 1));
+  EXPECT_EQ(hid_take_dropped_count(dev_), 0u);
 
   hid_set_nonblocking(dev_, 1);
   unsigned char buf[64];
@@ -32,10 +35,26 @@ TEST_P(ReportQueueFlood, KeepsTheNewestInOrderAndPostsOncePerArrival) {
   }
   EXPECT_EQ(hid_read(dev_, buf, sizeof buf), 0);
   EXPECT_EQ(hid_read(dev_, buf, sizeof buf), 0);
+  EXPECT_EQ(hid_take_dropped_count(dev_), 0u) << "reads drop nothing";
+}
+
+// The count runs on across reads until it is taken: a second run of drops adds to the first.
+TEST_F(ReportQueue, DropsAreCountedUntilTaken) {
+  for (int tag = 1; tag <= 35; ++tag) Arrive(Report(static_cast<uint8_t>(tag)));
+  unsigned char buf[64];
+  ASSERT_EQ(hid_read_timeout(dev_, buf, sizeof buf, 0), 64);
+  Arrive(Report(36));  // fills the queue again: no drop
+  Arrive(Report(37));
+  EXPECT_EQ(hid_take_dropped_count(dev_), 4u);
+  Arrive(Report(38));
+  EXPECT_EQ(hid_take_dropped_count(dev_), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, ReportQueueFlood,
-                         ::testing::Values(Flood{1, 1}, Flood{32, 1}, Flood{33, 2}, Flood{40, 9}));
+                         ::testing::Values(Flood{1, 1}, Flood{32, 1}, Flood{33, 2}, Flood{40, 9}),
+                         [](const ::testing::TestParamInfo<Flood>& info) {
+                           return std::to_string(info.param.arrivals) + "Arrivals";
+                         });
 
 TEST_F(ReportQueue, ThirtyThirdArrivalDropsTheOldestBeforeTheLockIsReleased) {
   for (int tag = 1; tag <= 32; ++tag) Arrive(Report(static_cast<uint8_t>(tag)));
@@ -83,6 +102,12 @@ TEST_F(ReportQueue, ReturnDataWithoutDestinationOnlyDiscardsTheHead) {
   unsigned char buf[64];
   ASSERT_EQ(hid_read_timeout(dev_, buf, sizeof buf, 0), 64);
   EXPECT_EQ(buf[0], 2);
+}
+
+TEST_F(ReportQueue, EmptyReportIsNotQueuedAndPostsNothing) {
+  Arrive({});
+  EXPECT_EQ(dev_->report_queue, nullptr);
+  EXPECT_EQ(Posts(), 0);
 }
 
 TEST_F(ReportQueue, WithoutSemaphoreReportsAreStillQueued) {

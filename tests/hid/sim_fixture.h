@@ -20,15 +20,15 @@
 
 // A reader's data collection as the platform shows it.
 inline const std::string kReaderPath =
-    "IOService:/AppleARMPE/arm-io/usb-drd0/AppleT8103USBXHCI/Augusta@01100000/"
-    "IOUSBHostInterface@1/AppleUserUSBHostHIDDevice";
+    "IOService:/PlatformExpert/soc/usb-drd0/USBXHCI/Augusta@01100000/"
+    "IOUSBHostInterface@1/UserUSBHostHIDDevice";
 inline const std::string kOtherPath =
-    "IOService:/AppleARMPE/arm-io/usb-drd0/AppleT8103USBXHCI/Keyboard@01200000/"
-    "IOUSBHostInterface@0/AppleUserUSBHostHIDDevice";
+    "IOService:/PlatformExpert/soc/usb-drd0/USBXHCI/Keyboard@01200000/"
+    "IOUSBHostInterface@0/UserUSBHostHIDDevice";
 
 inline sim::Collection Reader(const std::string& path = kReaderPath) {
-  return sim::make_collection(path, 0x0ACD, 0x3820, 0xFF00, 0x01, "Augusta", "ID TECH", "SN0001",
-                              64, 0x0101);
+  return sim::make_collection(path, 0x0ACD, 0x3820, 0xFF00, 0x01, "Augusta", "Orbelin Devices",
+                              "SN0001", 64, 0x0101);
 }
 
 // Waits for `done` to hold, looking every millisecond; false after a generous limit.

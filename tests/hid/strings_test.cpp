@@ -85,7 +85,7 @@ TEST_F(DeviceStrings, PropertyThatIsNotAStringReadsAsMissing) {
   EXPECT_EQ(hid_get_product_string(dev, buf, 16), -1);
   EXPECT_EQ(buf[0], 0);
   EXPECT_EQ(hid_get_manufacturer_string(dev, buf, 16), 0);
-  EXPECT_STREQ(buf, L"ID TECH");
+  EXPECT_STREQ(buf, L"Orbelin Devices");
   hid_close(dev);
 }
 

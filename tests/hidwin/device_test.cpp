@@ -1,5 +1,7 @@
 // An open collection: exclusive opens, input reports and their posts, removal, output and feature
 // reports, strings, and a close that leaves no handle.
+#include <time.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -70,6 +72,8 @@ TEST_F(DeviceTest, AFullQueueDropsTheOldestAndStillPosts) {
   ASSERT_EQ(firsts.size(), 32u);
   EXPECT_EQ(firsts.front(), 8);
   EXPECT_EQ(firsts.back(), 39);
+  EXPECT_EQ(hid_take_dropped_count(dev), 8u);
+  EXPECT_EQ(hid_take_dropped_count(dev), 0u);  // taken, so counted afresh
   hid_close(dev);
 }
 
@@ -98,6 +102,11 @@ TEST_F(DeviceTest, RemovalDeliversNothingMoreAndFailsWhatFollows) {
   sim::push_input(kDataPath, Report(1));
   ASSERT_EQ(sem_wait(&notify_), 0);  // queued by the backend before the removal
   sim::unplug(kDataPath);
+  // The removal's own post wakes a consumer that reads only when woken.
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 10;
+  ASSERT_EQ(sem_timedwait(&notify_, &deadline), 0);
   unsigned char buffer[64];
   EXPECT_EQ(hid_read_timeout(dev, buffer, sizeof buffer, 10000), 64);
   EXPECT_EQ(buffer[0], 1);

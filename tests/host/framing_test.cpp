@@ -125,20 +125,45 @@ TEST(ReadMessage, ShowsAnUnparsedBodyOnlyByItsLength) {
   EXPECT_NE(log.find("could not be parsed"), std::string::npos) << log;
 }
 
-TEST(ReadMessage, ShowsAWriteRequestRedacted) {
-  std::string log;
-  ReadAll(Frame(R"( {"call":"write","data":[201,202,203]} )"), &log);
-  EXPECT_NE(log.find("Read JSON package: {\"call\":\"write\",\"data\":\"<3 bytes>\"}\n"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("202"), std::string::npos) << log;
+// The line shows the parsed value, redacted, never the body as it came: the value is what the
+// host acts on, and the body can hold more (a key given twice keeps only its last value).
+struct LoggedCase {
+  const char* name;
+  std::string body;
+  std::string shown;   // after "Read JSON package: "
+  const char* hidden;  // text of the body that must not be on the line; "" for none
+};
+
+void PrintTo(const LoggedCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST(ReadMessage, ShowsOtherBodiesAsTheyCame) {
+class ReadMessageLogs : public ::testing::TestWithParam<LoggedCase> {};
+
+TEST_P(ReadMessageLogs, TheParsedValueRedacted) {
   std::string log;
-  ReadAll(Frame(" {\"call\" : \"open\"}\n"), &log);
-  EXPECT_NE(log.find("Read JSON package:  {\"call\" : \"open\"}\n\n"), std::string::npos) << log;
+  ASSERT_EQ(ReadAll(Frame(GetParam().body), &log).size(), 1u);
+  EXPECT_NE(log.find("Read JSON package: " + GetParam().shown + "\n"), std::string::npos) << log;
+  if (*GetParam().hidden != '\0') {
+    EXPECT_EQ(log.find(GetParam().hidden), std::string::npos) << log;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ReadMessageLogs,
+    ::testing::Values(
+        LoggedCase{"Write", R"( {"call":"write","data":[201,202,203]} )",
+                   R"({"call":"write","data":"<3 bytes>"})", "202"},
+        LoggedCase{"DuplicateDataLastNull", R"({"call":"write","data":[201,202,203],"data":null})",
+                   R"({"call":"write","data":null})", "202"},
+        LoggedCase{"DuplicateDataLastArray", R"({"call":"write","data":null,"data":[201,202]})",
+                   R"({"call":"write","data":"<2 bytes>"})", "202"},
+        LoggedCase{"ReceiveShapedData", R"({"call":"receive","data":[201,202]})",
+                   R"({"call":"receive","data":"<2 bytes>"})", "202"},
+        LoggedCase{"ResponseOfAnyCall", R"({"call":"write","response":[201,202]})",
+                   R"({"call":"write","response":"<2 bytes>"})", "202"},
+        LoggedCase{"SpacesDropped", " {\"call\" : \"open\"}\n", R"({"call":"open"})", ""}),
+    [](const ::testing::TestParamInfo<LoggedCase>& info) { return info.param.name; });
 
 TEST(ReadMessage, ReadsTheDeepestValueAFrameHolds) {
   const int depth = 8192;

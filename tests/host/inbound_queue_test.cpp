@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "../semaphore_value.h"
 #include "redirect.h"
 
 namespace {
@@ -51,11 +52,7 @@ class QueueTest : public ::testing::Test {
     EXPECT_EQ(from_browser_notify, nullptr);
     EXPECT_EQ(sem_open(name.c_str(), 0), SEM_FAILED) << "name left behind";
   }
-  int Posts() {
-    int value = -1;
-    sem_getvalue(from_browser_notify, &value);
-    return value;
-  }
+  int Posts() { return SemaphoreValue(from_browser_notify); }
 };
 
 TEST_F(QueueTest, TakesValuesInOrderOnePostEach) {
@@ -90,9 +87,7 @@ TEST(WakeUpSemaphore, ReplacesALeftoverOfTheSameName) {
   sem_close(leftover);
   from_browser_notify = CreateWakeUpSemaphore();
   ASSERT_NE(from_browser_notify, SEM_FAILED);
-  int value = -1;
-  sem_getvalue(from_browser_notify, &value);
-  EXPECT_EQ(value, 0);
+  EXPECT_EQ(SemaphoreValue(from_browser_notify), 0);
   DestroyWakeUpSemaphore();
   DestroyWakeUpSemaphore();  // safe once it is gone
   EXPECT_EQ(sem_open(semname, 0), SEM_FAILED);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 // `target` reads from the pipe whose write end `feed` returns (close it for end of input).
 struct PipeIn {
@@ -33,6 +34,49 @@ struct PipeIn {
   int target;
   int saved;
   int feed = -1;
+};
+
+// What `target` (1 or 2) writes goes into a pipe that a thread of its own drains into Text();
+// Finish() puts the original back and waits for the last byte. `feed` is a second write end,
+// for a test that fills the pipe itself.
+struct PipeOut {
+  explicit PipeOut(int target) : target(target), saved(dup(target)) {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    dup2(ends[1], target);
+    feed = ends[1];
+    drain = ends[0];
+  }
+  ~PipeOut() { Finish(); }
+  // Starts draining; until then the pipe fills.
+  void Drain() {
+    if (drain < 0 || reader.joinable()) return;
+    reader = std::thread([this] {
+      char chunk[4096];
+      for (ssize_t n; (n = read(drain, chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<size_t>(n));
+      }
+    });
+  }
+  const std::string& Finish() {
+    if (saved >= 0) {
+      dup2(saved, target);
+      close(saved);
+      saved = -1;
+    }
+    if (feed >= 0) close(feed);
+    feed = -1;
+    if (reader.joinable()) reader.join();
+    if (drain >= 0) close(drain);
+    drain = -1;
+    return text;
+  }
+  int target;
+  int saved;
+  int feed = -1;
+  int drain = -1;
+  std::thread reader;
+  std::string text;
 };
 
 // What `target` (1 or 2) receives goes to a temporary file; Text() gives it back.

@@ -48,12 +48,12 @@ class EnumerateTest : public testing::Test {
     fs::path usb = root_ / "devices/pci0000:00/usb1/1-1";
     Write(usb / "idVendor", "0acd\n");
     Write(usb / "bcdDevice", "0123\n");
-    Write(usb / "manufacturer", "ID TECH\n");
+    Write(usb / "manufacturer", "Orbelin Devices\n");
     Write(usb / "product", "Augusta \xE2\x82\xAC\n");  // a euro sign: UTF-8 in, one code point out
     Write(usb / "serial", "SN42\n");
     Write(usb / "1-1:1.2/bInterfaceNumber", "02\n");
     AddNode(usb / "1-1:1.2/0003:0ACD:3820.0001", "hidraw2",
-            "DRIVER=hid-generic\nHID_ID=0003:00000ACD:00003820\nHID_NAME=ID TECH Augusta\n"
+            "DRIVER=hid-generic\nHID_ID=0003:00000ACD:00003820\nHID_NAME=Orbelin Devices Augusta\n"
             "HID_PHYS=usb-0000:00:14.0-1/input2\nHID_UNIQ=SN42\n",
             test_descriptors::kReaderWithIds);
   }
@@ -95,7 +95,7 @@ TEST_F(EnumerateTest, TakesUsbStringsInterfaceAndReleaseFromTheUsbParent) {
     EXPECT_EQ(entry->product_id, 0x3820);
     EXPECT_EQ(entry->release_number, 0x0123);
     EXPECT_EQ(entry->interface_number, 2);
-    EXPECT_STREQ(entry->manufacturer_string, L"ID TECH");
+    EXPECT_STREQ(entry->manufacturer_string, L"Orbelin Devices");
     EXPECT_STREQ(entry->product_string, L"Augusta \u20AC");
     EXPECT_STREQ(entry->serial_number, L"SN42");
   }

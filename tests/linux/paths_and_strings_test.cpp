@@ -30,7 +30,7 @@ TEST(ParsePath, AcceptsANodeWithAnOptionalCollection) {
       {"/dev/hidraw0#9999999", false, "", 0},
       {"/dev/hidraw0/../sda", false, "", 0},
       {"/dev/null", false, "", 0},
-      {"IOService:/AppleACPIPlatformExpert/reader", false, "", 0},
+      {"IOService:/ACPIPlatformExpert/reader", false, "", 0},
   };
   for (const Case& c : cases) {
     std::string node;

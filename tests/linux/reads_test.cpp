@@ -30,7 +30,7 @@ class ReadsTest : public testing::Test {
   void Remove() {
     dev_->disconnected = true;
     dev_->stopping = true;
-    hid_linux::wake_all_readers(dev_);
+    hid_linux::end_of_device_thread(dev_);
   }
   int Posts() {
     int value = -1;
@@ -50,12 +50,16 @@ double MillisecondsSince(const timespec& start) {
 TEST_F(ReadsTest, KeepsTheNewest32ReportsAndPostsForEveryOne) {
   for (int i = 1; i <= 40; ++i) Queue({static_cast<uint8_t>(i), 0xEE});
   EXPECT_EQ(Posts(), 40);
+  EXPECT_EQ(hid_take_dropped_count(dev_), 8u);
+  EXPECT_EQ(hid_take_dropped_count(dev_), 0u) << "taking the count resets it";
   unsigned char buffer[8];
   for (int expected = 9; expected <= 40; ++expected) {
     ASSERT_EQ(hid_read_timeout(dev_, buffer, sizeof buffer, 0), 2);
     EXPECT_EQ(buffer[0], expected);
   }
   EXPECT_EQ(hid_read_timeout(dev_, buffer, sizeof buffer, 0), 0);
+  Queue({41});
+  EXPECT_EQ(hid_take_dropped_count(dev_), 0u) << "a queue with room drops nothing";
 }
 
 // A report that cannot be copied or queued is lost with no post; the queue goes on as before.
@@ -150,7 +154,15 @@ TEST_F(ReadsTest, QueuedReportsOutliveTheRemovalThenReadsFail) {
   EXPECT_EQ(buffer[0], 2);
   for (int milliseconds : {0, -1, 100})
     EXPECT_EQ(hid_read_timeout(dev_, buffer, 4, milliseconds), -1);
-  EXPECT_EQ(Posts(), 2) << "a removal posts nothing";
+  EXPECT_EQ(Posts(), 3) << "one post per report, and one for the removal";
+}
+
+// The device thread's end after hid_close asked for it: no removal, nothing to wake a consumer for.
+TEST_F(ReadsTest, EndWithoutRemovalPostsNothing) {
+  Queue({1});
+  dev_->stopping = true;
+  hid_linux::end_of_device_thread(dev_);
+  EXPECT_EQ(Posts(), 1);
 }
 
 struct DeadlineCase {

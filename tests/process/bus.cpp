@@ -50,20 +50,20 @@ const char* ModelName(uint16_t product_id) {
 }  // namespace
 
 std::string DataPath(uint16_t product_id, int unit) {
-  return UnitPath(product_id, unit) + "/IOUSBHostInterface@0/AppleUserUSBHostHIDDevice";
+  return UnitPath(product_id, unit) + "/IOUSBHostInterface@0/UserUSBHostHIDDevice";
 }
 
 std::string KeyboardPath(uint16_t product_id, int unit) {
-  return UnitPath(product_id, unit) + "/IOUSBHostInterface@1/AppleUserUSBHostHIDDevice";
+  return UnitPath(product_id, unit) + "/IOUSBHostInterface@1/UserUSBHostHIDDevice";
 }
 
 std::vector<sim::Collection> ReaderCollections(uint16_t product_id, int unit,
                                                const std::string& serial) {
   const std::string product = ModelName(product_id);
   return {sim::make_collection(KeyboardPath(product_id, unit), kVendor, product_id, 0x0001, 0x0006,
-                               product, "ID TECH", serial, 8),
+                               product, "Orbelin Devices", serial, 8),
           sim::make_collection(DataPath(product_id, unit), kVendor, product_id, 0xFF00, 0x0001,
-                               product, "ID TECH", serial, 64)};
+                               product, "Orbelin Devices", serial, 64)};
 }
 
 std::string PlugReader(Bus& bus, uint16_t product_id, int unit) {
@@ -74,7 +74,8 @@ std::string PlugReader(Bus& bus, uint16_t product_id, int unit) {
 }
 
 sim::Collection Mouse(const std::string& path) {
-  return sim::make_collection(path, 0x046D, 0xC077, 0x0001, 0x0002, "Optical Mouse", "Logitech");
+  return sim::make_collection(path, 0x046D, 0xC077, 0x0001, 0x0002, "Optical Mouse",
+                              "Example Peripherals");
 }
 
 }  // namespace harness

@@ -64,11 +64,11 @@ TEST_F(CallsTest, GetDevicesListsTheBus) {
   ASSERT_TRUE(WriteFrame(*host, R"({"call":"getDevices"})"));
   std::optional<nlohmann::json> reply = ReadJson(*host);
   ASSERT_TRUE(reply);
-  nlohmann::json reader = {{"manufacturerName", "ID TECH"},
+  nlohmann::json reader = {{"manufacturerName", "Orbelin Devices"},
                            {"productId", "18001"},
                            {"productName", "VP3350 (Non-SRED)"},
                            {"vendorId", "2765"}};
-  nlohmann::json mouse = {{"manufacturerName", "Logitech"},
+  nlohmann::json mouse = {{"manufacturerName", "Example Peripherals"},
                           {"productId", "49271"},
                           {"productName", "Optical Mouse"},
                           {"vendorId", "1133"}};

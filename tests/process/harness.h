@@ -44,6 +44,12 @@ struct HostOptions {
   // RLIMIT_NPROC at this many, so it cannot start more threads than that.
   long unprivileged_thread_limit = 0;
   bool stdout_closed = false;  // our end of its stdout is closed at once, as by a browser gone
+  // A slow browser: when > 0, stdout is read at most 4 KiB at a time with this pause after each.
+  int stdout_pause_ms = 0;
+  // Nobody reads its stderr: no collector, the pipe fills; Host::err.fd is the read end.
+  bool stderr_unread = false;
+  std::vector<int> nonblocking;      // its standard descriptors (0, 1, 2) given O_NONBLOCK
+  std::vector<int> ignored_signals;  // set to SIG_IGN before exec, as nohup does for SIGHUP
 };
 
 // Bytes collected from one output pipe of the host, appended by its collector thread.

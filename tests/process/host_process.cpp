@@ -44,9 +44,10 @@ void RemoveSemaphoreNamedIn(const std::string& log) {
   if (end != std::string::npos) sem_unlink(log.substr(start, end - start).c_str());
 }
 
-void Collect(int fd, Collected* into) {
+void Collect(int fd, Collected* into, int pause_ms) {
   char chunk[4096];
   for (;;) {
+    if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     std::lock_guard<std::mutex> lock(into->mutex);
@@ -93,6 +94,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   dup2(err, STDERR_FILENO);
   close_range(3, ~0U, 0);    // the test's sockets and pipes are not the host's
   signal(SIGPIPE, SIG_DFL);  // ours ignores it; the host must see the browser's default
+  for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
+  for (int fd : options.nonblocking) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -164,10 +167,15 @@ std::unique_ptr<Host> StartHost(const HostOptions& options) {
     host->out.closed = true;
   } else {
     host->out.fd = spawned->stdout_fd;
-    host->out.collector = std::thread(Collect, spawned->stdout_fd, &host->out);
+    host->out.collector =
+        std::thread(Collect, spawned->stdout_fd, &host->out, options.stdout_pause_ms);
   }
   host->err.fd = spawned->stderr_fd;
-  host->err.collector = std::thread(Collect, spawned->stderr_fd, &host->err);
+  if (options.stderr_unread) {
+    host->err.closed = true;  // nothing to wait for: its end is the test's, open until the end
+  } else {
+    host->err.collector = std::thread(Collect, spawned->stderr_fd, &host->err, 0);
+  }
   return host;
 }
 
@@ -182,7 +190,11 @@ Host::~Host() {
     }
   }
   if (out.collector.joinable()) out.collector.join();
-  if (err.collector.joinable()) err.collector.join();
+  if (err.collector.joinable()) {
+    err.collector.join();
+  } else if (err.fd >= 0) {
+    close(err.fd);  // an unread stderr
+  }
   if (killed) RemoveSemaphoreNamedIn(err.bytes);
   CountSanitizerReports(err.bytes);
 }

@@ -2,6 +2,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "host_test.h"
 
 namespace harness {
@@ -28,7 +32,16 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, VersionArguments,
                          ::testing::Values(std::vector<std::string>{"--version"},
                                            std::vector<std::string>{"-v"},
                                            std::vector<std::string>{"-v", "extra", "--self-test"},
-                                           std::vector<std::string>{"--version", "x"}));
+                                           std::vector<std::string>{"--version", "x"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+                           std::string name;  // "--self-test" gives "self_test"
+                           for (const std::string& arg : info.param) {
+                             if (!name.empty()) name += "_";
+                             for (char c : arg.substr(arg.find_first_not_of('-')))
+                               name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
 
 TEST_F(LifecycleTest, OtherArgumentsStartHostModeWithTheBanner) {
   HostOptions options;
@@ -134,11 +147,66 @@ TEST_P(TerminationSignals, EndTheHostAsTheSignalWouldAndRemoveTheName) {
   ASSERT_TRUE(status);
   EXPECT_EQ(TermSignal(*status), GetParam());
   EXPECT_FALSE(SemaphoreExists(name));
+  // Stderr has room here, so the line is not skipped.
+  EXPECT_EQ(Count(Stderr(*host), "Signal " + std::to_string(GetParam()) + " received, ending\n"),
+            1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
+                         });
+
+// Started under nohup or as a background job, the host finds signals ignored: they stay ignored,
+// and the others still end it as they would.
+struct Ignored {
+  const char* name;
+  std::vector<int> ignored;  // at start, and each sent once the host runs
+  int ending;                // the signal sent last, or 0 for the end of input
+};
+
+void PrintTo(const Ignored& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IgnoredSignals : public HostTest, public ::testing::WithParamInterface<Ignored> {};
+
+TEST_P(IgnoredSignals, StayIgnoredWhileTheOthersStillEndTheHost) {
+  HostOptions options;
+  options.ignored_signals = GetParam().ignored;
+  auto host = Start(options);
+  ASSERT_NE(host, nullptr);
+  std::string name = SemaphoreName(*host);
+  ASSERT_TRUE(WriteFrame(*host, kGetVersion));
+  ASSERT_EQ(ReadFrame(*host), kVersionReply);  // the signal thread runs
+  for (int sig : GetParam().ignored) ASSERT_TRUE(SendSignal(*host, sig));
+  ASSERT_TRUE(WriteFrame(*host, kGetVersion));
+  EXPECT_EQ(ReadFrame(*host), kVersionReply) << "ended by an ignored signal";
+  if (GetParam().ending != 0) {
+    ASSERT_TRUE(SendSignal(*host, GetParam().ending));
+  } else {
+    CloseStdin(*host);
+  }
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(TermSignal(*status), GetParam().ending);
+  if (GetParam().ending == 0) {
+    EXPECT_EQ(ExitCode(*status), 0);
+    EXPECT_EQ(Count(Stderr(*host), "Done waiting for thread.\n"), 1u);
+  }
+  EXPECT_FALSE(SemaphoreExists(name));
+  for (int sig : GetParam().ignored) {
+    EXPECT_EQ(Count(Stderr(*host), "Signal " + std::to_string(sig) + " received"), 0u) << sig;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtStart, IgnoredSignals,
+                         ::testing::Values(Ignored{"Hup", {SIGHUP}, 0}, Ignored{"Int", {SIGINT}, 0},
+                                           Ignored{"AllThree", {SIGTERM, SIGINT, SIGHUP}, 0},
+                                           Ignored{"HupThenTerm", {SIGHUP}, SIGTERM},
+                                           Ignored{"TermAndHupThenInt", {SIGTERM, SIGHUP}, SIGINT}),
+                         [](const ::testing::TestParamInfo<Ignored>& info) {
+                           return std::string(info.param.name);
                          });
 
 TEST_F(LifecycleTest, HidLayerThatCannotStartEndsWithStatus255) {

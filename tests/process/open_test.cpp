@@ -74,14 +74,14 @@ TEST_F(OpenTest, OpensTheDataCollectionAndLogsTheReadersStrings) {
   OpenReader(*host, kNonSredReader);
   EXPECT_TRUE(sim::server_is_open(bus->server, path));
   std::string log = Stderr(*host);
-  EXPECT_NE(log.find("Manufacturer String: ID TECH\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Manufacturer String: Orbelin Devices\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Product String: VP3350 (Non-SRED)\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Serial Number String: (83) SN0001\n"), std::string::npos) << log;
 }
 
 TEST_F(OpenTest, ReaderWithoutSerialNumberStillOpens) {
   sim::server_plug(bus->server, sim::make_collection(DataPath(kAugusta), kVendor, kAugusta, 0xFF00,
-                                                     0x0001, "Augusta", "ID TECH", ""));
+                                                     0x0001, "Augusta", "Orbelin Devices", ""));
   auto host = Start();
   ASSERT_NE(host, nullptr);
   OpenReader(*host, kAugusta);

@@ -45,20 +45,23 @@ TEST_F(WorkerTest, FailedWriteEndsItsCycleAfterSlotZero) {
   EXPECT_EQ(RestOfCycle(lines, OutputLine(kVersionReply)), std::vector<std::string>{});
 }
 
-TEST_F(WorkerTest, UnplugWhileOpenIsNoticedAtTheNextCycle) {
+// The removal wakes the worker by itself: with no message sent, a cycle polls, finds the reader
+// gone and closes it; nothing is sent to the page.
+TEST_F(WorkerTest, UnplugWhileOpenWakesACycleThatClosesTheReader) {
   std::string path = PlugReader(*bus, kAugusta);
   auto host = Start();
   ASSERT_NE(host, nullptr);
   OpenReader(*host, kAugusta);
   sim::server_unplug(bus->server, path);
-  // Removal posts nothing: each message's cycle polls, until one finds the reader gone.
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    ASSERT_TRUE(WriteFrame(*host, kGetVersion));
-    ASSERT_EQ(ReadFrame(*host), kVersionReply);
-    if (WaitForStderr(*host, "hid_read: Unable to read(), closing...\n", 1, 10)) break;
-  }
-  ASSERT_TRUE(WaitForStderr(*host, "hid_read: Unable to read(), closing...\n"));
-  EXPECT_TRUE(WaitForStderr(*host, "USB Event res=-1!\n"));
+  ASSERT_TRUE(WaitForStderr(*host, "hid_read: returned -1\n")) << Stderr(*host);
+  std::vector<std::string> lines = WorkerLines(Stderr(*host));
+  ASSERT_GE(lines.size(), 7u);
+  std::vector<std::string> cycle(lines.end() - 7, lines.end());
+  EXPECT_EQ(cycle[0].rfind("Finished waiting 0! errno=", 0), 0u) << cycle[0];
+  EXPECT_EQ(std::vector<std::string>(cycle.begin() + 1, cycle.end()),
+            (std::vector<std::string>{
+                "Finished waiting!", "Finished waiting!", "Wait -- USB Event!", "USB Event res=-1!",
+                "hid_read: Unable to read(), closing...", "hid_read: returned -1"}));
   ASSERT_TRUE(WriteBytes(*host, Frame(R"({"call":"write","data":[1]})") + Frame(kGetVersion)));
   EXPECT_EQ(ReadFrame(*host), kVersionReply);  // the write got nothing
   EXPECT_TRUE(WaitForStderr(*host, "write() called on null handle\n"));

@@ -2,6 +2,8 @@
 // the macOS backend never reports, absent paths, and the exact-id filter.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,7 +56,15 @@ INSTANTIATE_TEST_SUITE_P(Table, ScoreTest,
                                            ScoreCase{0xFF00, 1, 2}, ScoreCase{0x000C, 0, 1},
                                            ScoreCase{0x000C, -1, 0},
                                            // only the first vendor page earns the bonus
-                                           ScoreCase{0xFF01, 0, 1}, ScoreCase{0xFFFF, -1, 0}));
+                                           ScoreCase{0xFF01, 0, 1}, ScoreCase{0xFFFF, -1, 0}),
+                         [](const ::testing::TestParamInfo<ScoreCase>& info) {
+                           char name[48];
+                           std::snprintf(name, sizeof name, "Page%04x_Interface%s%d",
+                                         info.param.usage_page,
+                                         info.param.interface_number < 0 ? "Minus" : "",
+                                         std::abs(info.param.interface_number));
+                           return std::string(name);
+                         });
 
 TEST(ChooseDataInterface, HighestScoreWinsWhereverItStands) {
   std::vector<hid_device_info> entries = {

@@ -32,17 +32,17 @@ TEST_F(DeviceListTest, NoDeviceGivesNullAndTheClosingLine) {
 
 TEST_F(DeviceListTest, ReaderIsListedWithDecimalIdStringsAndItsBlock) {
   sim::plug(sim::make_collection("IOService:/usb/VP3350@1/IOHIDInterface", 0x0ACD, 0x4651, 0xFF00,
-                                 0x0001, "VP3350", "ID TECH", "SN42"));
+                                 0x0001, "VP3350", "Orbelin Devices", "SN42"));
   Listing got = ListDevices();
   EXPECT_EQ(got.list.dump(-1),
-            R"([{"manufacturerName":"ID TECH","productId":"18001","productName":"VP3350",)"
+            R"([{"manufacturerName":"Orbelin Devices","productId":"18001","productName":"VP3350",)"
             R"("vendorId":"2765"}])");
   EXPECT_EQ(got.log,
             "Device Found\n"
             "  type: 0acd 4651\n"
             "  path: IOService:/usb/VP3350@1/IOHIDInterface\n"
             "  serial_number: SN42\n"
-            "  Manufacturer: ID TECH\n"
+            "  Manufacturer: Orbelin Devices\n"
             "  Product:      VP3350\n"
             "  Release:      100\n"
             "  Interface:    -1\n"
@@ -65,13 +65,13 @@ TEST_F(DeviceListTest, SmallIdsHaveNoLeadingZerosAndEmptyStringsStayEmpty) {
 
 TEST_F(DeviceListTest, NonAsciiNamesArriveAsUtf8) {
   sim::plug(sim::make_collection("IOService:/usb/card", 0x0ACD, 0x3820, 0xFF00, 1,
-                                 "Lecteur \xe2\x82\xac \xf0\x9f\x92\xb3", "M\xc3\xbcller"));
+                                 "Lecteur \xe2\x82\xac \xf0\x9f\x92\xb3", "Ger\xc3\xa4te Orbelin"));
   Listing got = ListDevices();
   ASSERT_TRUE(got.list.is_array());
   EXPECT_EQ(got.list[0]["productName"], "Lecteur \xe2\x82\xac \xf0\x9f\x92\xb3");
-  EXPECT_EQ(got.list[0]["manufacturerName"], "M\xc3\xbcller");
+  EXPECT_EQ(got.list[0]["manufacturerName"], "Ger\xc3\xa4te Orbelin");
   // The log line of a non-ASCII name is written too, in UTF-8.
-  EXPECT_NE(got.log.find("  Manufacturer: M\xc3\xbcller\n"), std::string::npos);
+  EXPECT_NE(got.log.find("  Manufacturer: Ger\xc3\xa4te Orbelin\n"), std::string::npos);
 }
 
 TEST_F(DeviceListTest, EveryEntryInEnumerationOrderWithOneClosingLine) {
@@ -100,16 +100,16 @@ TEST_F(DeviceListTest, EveryEntryInEnumerationOrderWithOneClosingLine) {
 // What other backends may give: absent strings and paths, invalid code points.
 TEST(DeviceListElement, AbsentStringIsNullTextAndBadOneIsRefusedAlone) {
   wchar_t bad[] = {L'A', 0xD800, 0};
-  wchar_t maker[] = L"ID TECH";
+  wchar_t maker[] = L"Orbelin Devices";
   hid_device_info e = Entry(nullptr, 0x0ACD, 0x3820, 0xFF00, 1);
   e.manufacturer_string = maker;
   e.product_string = nullptr;
   EXPECT_EQ(DeviceListElement(e).dump(-1),
-            R"({"manufacturerName":"ID TECH","productId":"14368","productName":"NULL",)"
+            R"({"manufacturerName":"Orbelin Devices","productId":"14368","productName":"NULL",)"
             R"("vendorId":"2765"})");
   e.product_string = bad;
   EXPECT_EQ(DeviceListElement(e)["productName"], "INVALIDSTRING");
-  EXPECT_EQ(DeviceListElement(e)["manufacturerName"], "ID TECH");
+  EXPECT_EQ(DeviceListElement(e)["manufacturerName"], "Orbelin Devices");
 }
 
 TEST(DeviceListElement, BlockShowsAbsentPathAndStringsAsNull) {

@@ -19,7 +19,8 @@ const char kConsumer[] = "IOService:/usb/Augusta@14100000/IOHIDInterface@2";
 
 sim::Collection Reader(const std::string& path, int usage_page, int usage,
                        int product_id = 0x3820) {
-  return sim::make_collection(path, 0x0ACD, product_id, usage_page, usage, "Augusta", "ID TECH");
+  return sim::make_collection(path, 0x0ACD, product_id, usage_page, usage, "Augusta",
+                              "Orbelin Devices");
 }
 
 // The wake-up semaphore is lent by the test, as main or the self-test lends it in the host.

@@ -19,8 +19,8 @@ const std::string kData = kUnit + "IOUSBHostInterface@3/vendor";
 const std::string kDataTwin = kUnit + "IOUSBHostInterface@4/vendor";
 
 sim::Collection Augusta(const std::string& path, int usage_page, int usage) {
-  return sim::make_collection(path, kVendor, kAugusta, usage_page, usage, "Augusta", "ID TECH",
-                              "SN1");
+  return sim::make_collection(path, kVendor, kAugusta, usage_page, usage, "Augusta",
+                              "Orbelin Devices", "SN1");
 }
 
 class OpenSelectionProcess : public HostTest {

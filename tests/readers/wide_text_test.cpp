@@ -27,8 +27,8 @@ TEST_P(WideTextTest, ConvertsOrRefusesWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, WideTextTest,
     ::testing::Values(
-        Conversion{"Empty", L"", ""}, Conversion{"Ascii", L"ID TECH", "ID TECH"},
-        Conversion{"TwoBytes", L"M\u00fcller", "M\xc3\xbcller"},
+        Conversion{"Empty", L"", ""}, Conversion{"Ascii", L"Orbelin Devices", "Orbelin Devices"},
+        Conversion{"TwoBytes", L"Ger\u00e4t", "Ger\xc3\xa4t"},
         Conversion{"TwoByteEdges", std::wstring{0x80, 0x7FF}, "\xc2\x80\xdf\xbf"},
         Conversion{"ThreeBytes", L"\u20ac5",
                    "\xe2\x82\xac"

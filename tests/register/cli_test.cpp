@@ -15,8 +15,8 @@ class Command : public testing::Test {
   void TearDown() override { RemoveSandbox(box); }
 
   // Runs the command with HOME set to the sandbox's home.
-  Outcome Start(std::vector<std::string> args) {
-    args.insert(args.begin(), ORBELIN_REGISTER_PATH);
+  Outcome Start(std::vector<std::string> args, const std::string& program = ORBELIN_REGISTER_PATH) {
+    args.insert(args.begin(), program);
     std::string out_file = box.base + "/stdout", err_file = box.base + "/stderr";
     pid_t pid = fork();
     if (pid == 0) {
@@ -83,13 +83,29 @@ TEST_F(Command, HelpPrintsTheUsage) {
   EXPECT_NE(run.out.find("orbelin-register register"), std::string::npos);
 }
 
+// The command copied into a folder of its own, as an install lays it out: without a host beside
+// it the error says what to pass; with one, that one is registered.
 TEST_F(Command, DefaultHostIsTheOneBesideTheCommand) {
-  std::string command = ORBELIN_REGISTER_PATH;
-  std::string beside = command.substr(0, command.find_last_of('/')) + "/orbelin-plugin";
-  if (Exists(beside)) GTEST_SKIP() << "a host lies beside the command in this build";
-  Outcome run = Start({"register", "--browser", "chromium", "--extension-id", kDemoId});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the host " + beside + " does not exist"), std::string::npos) << run.err;
+  std::string folder = box.base + "/installed/bin";
+  MakeFolders(folder);
+  std::string command = folder + "/orbelin-register";
+  WriteFile(command, ReadFile(ORBELIN_REGISTER_PATH), 0755);
+  std::string beside = folder + "/orbelin-plugin";
+  Outcome missing =
+      Start({"register", "--browser", "chromium", "--extension-id", kDemoId}, command);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no host beside this command: " + beside + " does not exist"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_NE(missing.err.find("--host PATH"), std::string::npos) << missing.err;
+  EXPECT_FALSE(Exists(box.home + "/.config"));
+
+  WriteFile(beside, "#!/bin/sh\n", 0755);
+  Outcome run = Start({"register", "--browser", "chromium", "--extension-id", kDemoId}, command);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string manifest =
+      ReadFile(box.home + "/.config/chromium/NativeMessagingHosts/" + kManifestFile);
+  EXPECT_NE(manifest.find("\"path\": \"" + beside + "\""), std::string::npos) << manifest;
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 namespace {
 
 struct IdCase {
+  const char* name;
   const char* id;
   bool ok;
   Family family;
   const char* reason;  // a piece of the message when refused
 };
+
+void PrintTo(const IdCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.id));  // quoted and escaped
+}
 
 class IdRules : public testing::TestWithParam<IdCase> {};
 
@@ -30,27 +35,37 @@ TEST_P(IdRules, AcceptsExactIdsAndExplainsTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Ids, IdRules,
     testing::Values(
-        IdCase{"kliinmakdjiljcjiijpnfdmimailljih", true, Family::kChromium, ""},
-        IdCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaap", true, Family::kChromium, ""},
-        IdCase{"demo@orbelin.example", true, Family::kFirefox, ""},
-        IdCase{"{01234567-89ab-cdef-0123-456789ABCDEF}", true, Family::kFirefox, ""},
-        IdCase{"", false, Family::kChromium, "empty"},
-        IdCase{"kliinmakdjiljcjiijpnfdmimaillji", false, Family::kChromium, "has 31 characters"},
-        IdCase{"kliinmakdjiljcjiijpnfdmimailljihh", false, Family::kChromium, "has 33"},
-        IdCase{"kliinmakdjiljcjiijpnfdmimailljiq", false, Family::kChromium, "\"q\""},
-        IdCase{"kliinmakdjiljcjiijpnfdmimailljI1", false, Family::kChromium, "lower case"},
-        IdCase{"0123456789abcdef0123456789abcdef", false, Family::kChromium, "\"0\""},
-        IdCase{"chrome-extension://kliinmakdjiljcjiijpnfdmimailljih/", false, Family::kChromium,
-               "(here \"kliinmakdjiljcjiijpnfdmimailljih\")"},
-        IdCase{"*", false, Family::kChromium, "wildcards"},
-        IdCase{"kliinmakdjiljcjiijpnfdmimailljih ", false, Family::kChromium, "has 33"},
-        IdCase{"kliinmakdjiljcjiijpnfdmimaill\njh", false, Family::kChromium, "\\x0a"},
-        IdCase{"*@orbelin.example", false, Family::kFirefox, "wildcards"},
-        IdCase{"demo@", false, Family::kFirefox, "around one '@'"},
-        IdCase{"de mo@orbelin.example", false, Family::kFirefox, "around one '@'"},
-        IdCase{"a@b@c", false, Family::kFirefox, "around one '@'"},
-        IdCase{"{01234567-89ab-cdef-0123}", false, Family::kFirefox, "GUID"},
-        IdCase{"{01234567-89ab-cdef-0123-456789abcdeg}", false, Family::kFirefox, "GUID"}));
+        IdCase{"ChromiumDemo", "kliinmakdjiljcjiijpnfdmimailljih", true, Family::kChromium, ""},
+        IdCase{"ChromiumLastLetterP", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaap", true, Family::kChromium,
+               ""},
+        IdCase{"FirefoxName", "demo@orbelin.example", true, Family::kFirefox, ""},
+        IdCase{"FirefoxGuid", "{01234567-89ab-cdef-0123-456789ABCDEF}", true, Family::kFirefox, ""},
+        IdCase{"Empty", "", false, Family::kChromium, "empty"},
+        IdCase{"ChromiumShort", "kliinmakdjiljcjiijpnfdmimaillji", false, Family::kChromium,
+               "has 31 characters"},
+        IdCase{"ChromiumLong", "kliinmakdjiljcjiijpnfdmimailljihh", false, Family::kChromium,
+               "has 33"},
+        IdCase{"ChromiumLetterBeyondP", "kliinmakdjiljcjiijpnfdmimailljiq", false,
+               Family::kChromium, "\"q\""},
+        IdCase{"ChromiumUpperCase", "kliinmakdjiljcjiijpnfdmimailljI1", false, Family::kChromium,
+               "lower case"},
+        IdCase{"ChromiumDigits", "0123456789abcdef0123456789abcdef", false, Family::kChromium,
+               "\"0\""},
+        IdCase{"ChromiumOrigin", "chrome-extension://kliinmakdjiljcjiijpnfdmimailljih/", false,
+               Family::kChromium, "(here \"kliinmakdjiljcjiijpnfdmimailljih\")"},
+        IdCase{"Wildcard", "*", false, Family::kChromium, "wildcards"},
+        IdCase{"ChromiumTrailingSpace", "kliinmakdjiljcjiijpnfdmimailljih ", false,
+               Family::kChromium, "has 33"},
+        IdCase{"ChromiumNewline", "kliinmakdjiljcjiijpnfdmimaill\njh", false, Family::kChromium,
+               "\\x0a"},
+        IdCase{"FirefoxWildcard", "*@orbelin.example", false, Family::kFirefox, "wildcards"},
+        IdCase{"FirefoxNoDomain", "demo@", false, Family::kFirefox, "around one '@'"},
+        IdCase{"FirefoxSpace", "de mo@orbelin.example", false, Family::kFirefox, "around one '@'"},
+        IdCase{"FirefoxTwoAts", "a@b@c", false, Family::kFirefox, "around one '@'"},
+        IdCase{"FirefoxShortGuid", "{01234567-89ab-cdef-0123}", false, Family::kFirefox, "GUID"},
+        IdCase{"FirefoxGuidLetterG", "{01234567-89ab-cdef-0123-456789abcdeg}", false,
+               Family::kFirefox, "GUID"}),
+    [](const testing::TestParamInfo<IdCase>& info) { return std::string(info.param.name); });
 
 TEST(IdRules, CapsTheLengthOfFirefoxIds) {
   EXPECT_FALSE(FirefoxIdProblem(std::string(250, 'a') + "@b.c"));

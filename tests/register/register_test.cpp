@@ -228,7 +228,9 @@ TEST_F(Registration, AllMeansTheInstalledBrowsersThatHaveAnIdOfTheirKind) {
   ASSERT_EQ(Unregister(box, {}).status, 0);
   Outcome chromium_only = Register(box, {"--extension-id", kDemoId, "--host", box.host});
   EXPECT_EQ(chromium_only.status, 0) << chromium_only.err;
-  EXPECT_NE(chromium_only.out.find("firefox (user): skipped"), std::string::npos)
+  EXPECT_NE(chromium_only.out.find("firefox (user): skipped, no Firefox add-on id "
+                                   "(name@domain or {GUID}) was given\n"),
+            std::string::npos)
       << chromium_only.out;
   EXPECT_FALSE(Exists(UserFile(".mozilla/native-messaging-hosts")));
 }
@@ -260,6 +262,8 @@ TEST_F(Registration, ProfileFolderMustExist) {
   std::string profile = box.base + "/profile";
   Outcome missing = RegisterChromium({"--profile", profile});
   EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("creates its profile folder on its first start"), std::string::npos)
+      << missing.err;
   EXPECT_FALSE(Exists(profile));
 
   MakeFolders(profile);

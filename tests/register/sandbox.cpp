@@ -27,6 +27,7 @@ Sandbox MakeSandbox() {
   sandbox.env.root = sandbox.root;
   sandbox.env.path = sandbox.bin;
   sandbox.env.is_root = geteuid() == 0;
+  sandbox.env.uid = geteuid();
   return sandbox;
 }
 

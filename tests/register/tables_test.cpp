@@ -43,6 +43,10 @@ struct FolderCase {
   const char* folder;
 };
 
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.folder;
+}
+
 class Folders : public testing::TestWithParam<FolderCase> {};
 
 TEST_P(Folders, AreTheBrowsersOwn) {
@@ -55,33 +59,38 @@ TEST_P(Folders, AreTheBrowsersOwn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Folders,
-    testing::Values(
-        FolderCase{"chrome", Platform::kLinux, Scope::kUser,
-                   "/home/u/.config/google-chrome/NativeMessagingHosts"},
-        FolderCase{"chrome", Platform::kLinux, Scope::kSystem,
-                   "/stage/etc/opt/chrome/native-messaging-hosts"},
-        FolderCase{"chromium", Platform::kLinux, Scope::kUser,
-                   "/home/u/.config/chromium/NativeMessagingHosts"},
-        FolderCase{"chromium", Platform::kLinux, Scope::kSystem,
-                   "/stage/etc/chromium/native-messaging-hosts"},
-        FolderCase{"edge", Platform::kLinux, Scope::kSystem,
-                   "/stage/etc/opt/edge/native-messaging-hosts"},
-        FolderCase{"brave", Platform::kLinux, Scope::kUser,
-                   "/home/u/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
-        FolderCase{"vivaldi", Platform::kLinux, Scope::kUser,
-                   "/home/u/.config/vivaldi/NativeMessagingHosts"},
-        FolderCase{"firefox", Platform::kLinux, Scope::kUser,
-                   "/home/u/.mozilla/native-messaging-hosts"},
-        FolderCase{"firefox", Platform::kLinux, Scope::kSystem,
-                   "/stage/usr/lib/mozilla/native-messaging-hosts"},
-        FolderCase{"chrome", Platform::kMacos, Scope::kUser,
-                   "/home/u/Library/Application Support/Google/Chrome/NativeMessagingHosts"},
-        FolderCase{"chrome", Platform::kMacos, Scope::kSystem,
-                   "/stage/Library/Google/Chrome/NativeMessagingHosts"},
-        FolderCase{"edge", Platform::kMacos, Scope::kSystem,
-                   "/stage/Library/Microsoft/Edge/NativeMessagingHosts"},
-        FolderCase{"firefox", Platform::kMacos, Scope::kUser,
-                   "/home/u/Library/Application Support/Mozilla/NativeMessagingHosts"}));
+    testing::Values(FolderCase{"chrome", Platform::kLinux, Scope::kUser,
+                               "/home/u/.config/google-chrome/NativeMessagingHosts"},
+                    FolderCase{"chrome", Platform::kLinux, Scope::kSystem,
+                               "/stage/etc/opt/chrome/native-messaging-hosts"},
+                    FolderCase{"chromium", Platform::kLinux, Scope::kUser,
+                               "/home/u/.config/chromium/NativeMessagingHosts"},
+                    FolderCase{"chromium", Platform::kLinux, Scope::kSystem,
+                               "/stage/etc/chromium/native-messaging-hosts"},
+                    FolderCase{"edge", Platform::kLinux, Scope::kSystem,
+                               "/stage/etc/opt/edge/native-messaging-hosts"},
+                    FolderCase{"brave", Platform::kLinux, Scope::kUser,
+                               "/home/u/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+                    FolderCase{"vivaldi", Platform::kLinux, Scope::kUser,
+                               "/home/u/.config/vivaldi/NativeMessagingHosts"},
+                    FolderCase{"firefox", Platform::kLinux, Scope::kUser,
+                               "/home/u/.mozilla/native-messaging-hosts"},
+                    FolderCase{"firefox", Platform::kLinux, Scope::kSystem,
+                               "/stage/usr/lib/mozilla/native-messaging-hosts"},
+                    FolderCase{
+                        "chrome", Platform::kMacos, Scope::kUser,
+                        "/home/u/Library/Application Support/Google/Chrome/NativeMessagingHosts"},
+                    FolderCase{"chrome", Platform::kMacos, Scope::kSystem,
+                               "/stage/Library/Google/Chrome/NativeMessagingHosts"},
+                    FolderCase{"edge", Platform::kMacos, Scope::kSystem,
+                               "/stage/Library/Microsoft/Edge/NativeMessagingHosts"},
+                    FolderCase{"firefox", Platform::kMacos, Scope::kUser,
+                               "/home/u/Library/Application Support/Mozilla/NativeMessagingHosts"}),
+    [](const testing::TestParamInfo<FolderCase>& info) {
+      const FolderCase& c = info.param;
+      return std::string(c.browser) + (c.platform == Platform::kLinux ? "_Linux" : "_Macos") +
+             (c.scope == Scope::kUser ? "_User" : "_System");
+    });
 
 TEST(Folders, ProfileFolderIsInsideTheUserDataDirectory) {
   EXPECT_EQ(ProfileManifestFolder("/tmp/p"), "/tmp/p/NativeMessagingHosts");

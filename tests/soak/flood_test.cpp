@@ -1,7 +1,8 @@
 // A flood of input reports while the worker is slow: the test stops reading the host's stdout,
 // so the worker blocks writing a reply, and 100 reports arrive meanwhile. The HID layer keeps
-// the newest 32 and posts the semaphore for all 100; once the worker runs again it forwards
-// exactly those 32, in order, and its cycles consume every post, no more and no fewer.
+// the newest 32 and posts the semaphore for all 100; once the worker runs again it says that 68
+// were dropped, forwards exactly those 32, in order, and its cycles consume every post, no more
+// and no fewer.
 #include <fcntl.h>
 #include <semaphore.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kFlood = 100;
 constexpr size_t kQueueCap = 32;
+const std::string kDroppedAny = "Dropped ";
+const std::string kDropped =
+    "Dropped " + std::to_string(kFlood - kQueueCap) + " input reports: queue full";
 
 // Polls `done` until it holds or the time runs out: these states have no event to wait on.
 template <typename Condition>
@@ -61,7 +65,7 @@ int Count(sem_t* semaphore) {
 using FloodTest = SoakTest;
 
 TEST_F(FloodTest, SlowWorkerKeepsTheNewestThirtyTwoAndThePostsInStep) {
-  StartHost();
+  StartHost({}, {kDroppedAny, kDropped});
   sem_t* semaphore = OpenSemaphoreOf(*host);
   ASSERT_NE(semaphore, SEM_FAILED) << "cannot open the host's semaphore";
   size_t messages = 1;  // the open
@@ -118,6 +122,9 @@ TEST_F(FloodTest, SlowWorkerKeepsTheNewestThirtyTwoAndThePostsInStep) {
   sem_close(semaphore);
   FinishHost();
   EXPECT_EQ(CountOf(*host, kForwarded), kQueueCap);
+  // The loss is said once, as reading resumed, with its count.
+  EXPECT_EQ(CountOf(*host, kDroppedAny), 1u);
+  EXPECT_EQ(CountOf(*host, kDropped), 1u);
 }
 
 }  // namespace

@@ -24,9 +24,10 @@ void SoakTest::TearDown() {
   bus.reset();
 }
 
-void SoakTest::StartHost(std::vector<std::string> command) {
+void SoakTest::StartHost(std::vector<std::string> command, std::vector<std::string> counted) {
   if (command.empty()) command = {harness::HostProgram()};
-  host = Start(command, bus->socket, {kCycle, kForwarded, "hid_read returned 0"});
+  counted.insert(counted.end(), {kCycle, kForwarded, "hid_read returned 0"});
+  host = Start(command, bus->socket, counted);
   ASSERT_NE(host, nullptr);
   ASSERT_TRUE(Send(*host, harness::Frame(harness::kOpenRequest)));
   std::optional<std::string> reply = NextFrame(*host, kTimeoutMs);

@@ -30,8 +30,9 @@ class SoakTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts `command` (default: the host alone) and opens the reader through it.
-  void StartHost(std::vector<std::string> command = {});
+  // Starts `command` (default: the host alone) and opens the reader through it. Lines beginning
+  // with one of `counted` are counted too.
+  void StartHost(std::vector<std::string> command = {}, std::vector<std::string> counted = {});
   // Ends the host by closing its input; expects status 0 and no sanitizer report.
   void FinishHost();
 

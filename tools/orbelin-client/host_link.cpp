@@ -13,6 +13,17 @@
 
 namespace {
 
+// A pipe whose ends do not leak into the host (pipe2 is not on every platform the client runs on).
+bool CloexecPipe(int ends[2]) {
+  if (pipe(ends) != 0) return false;
+  if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return false;
+  }
+  return true;
+}
+
 long long NowMs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -32,8 +43,16 @@ bool StartHost(const std::string& program, const std::string& log_path, HostLink
     }
   }
   int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+  if (!CloexecPipe(in)) {
     perror("orbelin-client: pipe");
+    if (log_fd >= 0) close(log_fd);
+    return false;
+  }
+  if (!CloexecPipe(out)) {
+    perror("orbelin-client: pipe");
+    close(in[0]);
+    close(in[1]);
+    if (log_fd >= 0) close(log_fd);
     return false;
   }
   pid_t pid = fork();

@@ -14,6 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -42,11 +46,26 @@ int Usage() {
   return 2;
 }
 
-// The host beside this program, as installed and as built.
-std::string HostBesideUs(const char* argv0) {
+// This program's own file, or "" when the platform cannot tell.
+std::string SelfExecutable() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buffer(size + 1);
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return "";
+  char resolved[PATH_MAX];
+  return realpath(buffer.data(), resolved) ? resolved : "";
+#else
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
+  return n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
+#endif
+}
+
+// The host beside this program, as installed and as built.
+std::string HostBesideUs(const char* argv0) {
+  std::string path = SelfExecutable();
+  if (path.empty()) path = argv0;
   size_t slash = path.rfind('/');
   return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
          "/orbelin-plugin";

@@ -1,5 +1,8 @@
 #include "commands.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "host_path.h"
@@ -49,6 +52,17 @@ HostPath CheckedHost(const Options& options, const Env& env, std::ostream& err) 
   return host;
 }
 
+// A profile folder that does not exist yet is most often one the browser has not been started
+// with: it makes the folder on its first start.
+std::string ProfileHint(const Target& target) {
+  struct stat st;
+  if (target.scope != Scope::kProfile || lstat(target.where.trusted.c_str(), &st) == 0 ||
+      errno != ENOENT)
+    return "";
+  return ". The browser creates its profile folder on its first start with --user-data-dir=" +
+         target.where.trusted + ": start it once, or create the folder, then register again";
+}
+
 // Writes one target's manifest; false when it could not be written.
 bool RegisterOne(const Target& target, const Options& options, const Env& env,
                  const std::string& host, std::ostream& out, std::ostream& err) {
@@ -57,7 +71,7 @@ bool RegisterOne(const Target& target, const Options& options, const Env& env,
   std::string error;
   Fd folder = OpenFolder(target.where, env.is_root, error);
   if (folder.fd < 0) {
-    err << "orbelin-register: " << Label(target) << ": " << error << "\n";
+    err << "orbelin-register: " << Label(target) << ": " << error << ProfileHint(target) << "\n";
     return false;
   }
   std::string text = ManifestText(BuildManifest(target.browser->family, host, ids));
@@ -89,13 +103,13 @@ int RunRegister(const Options& options, const Env& env, std::ostream& out, std::
   for (const Target& target : targets) {
     bool chromium = target.browser->family == Family::kChromium;
     if ((chromium ? options.chromium_ids : options.firefox_ids).empty()) {
-      const char* wanted = chromium ? "a Chromium extension id (32 letters a to p)"
-                                    : "a Firefox add-on id (name@domain or {GUID})";
+      const char* wanted = chromium ? "Chromium extension id (32 letters a to p)"
+                                    : "Firefox add-on id (name@domain or {GUID})";
       if (named) {
-        err << "orbelin-register: " << target.browser->name << " needs " << wanted << "\n";
+        err << "orbelin-register: " << target.browser->name << " needs a " << wanted << "\n";
         return 2;
       }
-      out << Label(target) << ": skipped, no " << wanted << " given\n";
+      out << Label(target) << ": skipped, no " << wanted << " was given\n";
       continue;
     }
     if (RegisterOne(target, options, env, host.path, out, err))

@@ -32,6 +32,16 @@ std::string SelfExecutable() {
 #endif
 }
 
+// Where a build tree has its hosts; only off Apple is there a second one, over the simulation.
+std::string BuildTreeHint() {
+#ifdef __APPLE__
+  return std::string(" (a build tree has it in bin/)");
+#else
+  return std::string(" (a build tree has it in bin/, beside the development host ") +
+         kSimHostExecutable + " that sees only the virtual reader)";
+#endif
+}
+
 std::string WorkingFolder() {
   char buffer[PATH_MAX];
   return getcwd(buffer, sizeof buffer) ? buffer : "";
@@ -46,7 +56,16 @@ HostPath DefaultHostPath() {
     result.error = "cannot tell where this command is installed; name the host with --host";
     return result;
   }
-  return ResolveHostPath(self.substr(0, self.find_last_of('/') + 1) + kHostExecutable);
+  std::string folder = self.substr(0, self.find_last_of('/'));
+  result = ResolveHostPath(folder + "/" + kHostExecutable);
+  struct stat st;
+  if (result.ok && lstat(result.path.c_str(), &st) != 0) {
+    result.ok = false;
+    result.error = std::string("no host beside this command: ") + result.path +
+                   " does not exist. Install " + kHostExecutable + " into " + folder +
+                   ", or name the host with --host PATH" + BuildTreeHint();
+  }
+  return result;
 }
 
 HostPath ResolveHostPath(const std::string& given) {

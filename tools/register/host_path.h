@@ -6,6 +6,8 @@
 #include <string>
 
 constexpr const char* kHostExecutable = "orbelin-plugin";
+// The development host over the simulated platform, never the default: it sees no real reader.
+constexpr const char* kSimHostExecutable = "orbelin-plugin-sim";
 
 struct HostPath {
   bool ok = false;
@@ -13,7 +15,8 @@ struct HostPath {
   std::string error;
 };
 
-// orbelin-plugin beside this command's own executable: where an install puts both.
+// orbelin-plugin beside this command's own executable: where an install puts both, and where a
+// build tree has both (bin/). When there is none, the error says what to pass instead.
 HostPath DefaultHostPath();
 
 // `given` made absolute against the working folder, with the links and dots of its folder

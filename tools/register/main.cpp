@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   env.home = Variable("HOME");
   env.path = Variable("PATH");
   env.is_root = geteuid() == 0;
+  env.uid = geteuid();
   if (!options.root.empty()) env.root = options.root;
   if (env.home.empty() || env.home.front() != '/') {
     if (options.scope == Scope::kUser || options.action == Action::kList) {

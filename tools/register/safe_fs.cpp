@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "user_folder.h"
+
 namespace {
 
 // A manifest is a few hundred bytes; anything far larger is not ours and is not read whole.
@@ -21,18 +23,6 @@ std::string SystemError(const std::string& what, const std::string& path) {
 
 std::string Join(const std::string& base, const std::string& rest) {
   return !base.empty() && base.back() == '/' ? base + rest : base + "/" + rest;
-}
-
-// mkdir -p, following links: only used on the trusted part of a path.
-bool MakeParents(const std::string& path, std::string& error) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
-    if (!prefix.empty() && mkdir(prefix.c_str(), kUserFolderMode) != 0 && errno != EEXIST) {
-      error = SystemError("cannot create", prefix);
-      return false;
-    }
-    if (slash == std::string::npos) return true;
-  }
 }
 
 // Opens one component below `parent` without following it; makes it first when asked.
@@ -109,6 +99,21 @@ bool AlreadyInPlace(int folder, const std::string& name, const std::string& text
          (!root_owned || (entry.st.st_uid == 0 && entry.st.st_gid == 0));
 }
 
+// The walk down to `trusted` checks each folder it passes; the folders below it are opened
+// without following links and must be fit to hold a manifest.
+Fd OpenUserFolder(const FolderSpec& where, std::string& error, bool* missing) {
+  Fd fd = OpenUserPath(where.trusted, where.uid, where.create_trusted, error, missing);
+  if (fd.fd < 0) return fd;
+  std::string path = where.trusted;
+  for (const std::string& name : where.below) {
+    path = Join(path, name);
+    Fd next = OpenComponent(fd.fd, name, path, where.create, false, error, missing);
+    if (next.fd < 0 || !SafeManifestFolder(next.fd, where.uid, path, error)) return Fd();
+    fd = std::move(next);
+  }
+  return fd;
+}
+
 }  // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -126,7 +131,7 @@ Fd::~Fd() {
 
 Fd OpenFolder(const FolderSpec& where, bool is_root, std::string& error, bool* missing) {
   if (missing) *missing = false;
-  if (where.create_trusted && !MakeParents(where.trusted, error)) return Fd();
+  if (where.user) return OpenUserFolder(where, error, missing);
   Fd fd(open(where.trusted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.fd < 0) {
     if (errno == ENOENT && missing) *missing = true;

@@ -25,6 +25,10 @@ struct FolderSpec {
   // named on the command line, or the system root.
   std::string trusted;
   bool create_trusted = false;  // make it and its parents (mode 0700) when missing
+  // A user's folders: every folder from / down to the manifest folder, and every link met on
+  // the way, must belong to `uid` or root and be writable by no one else (see user_folder.h).
+  bool user = false;
+  uid_t uid = 0;
   // Opened one by one below `trusted` without following symbolic links.
   std::vector<std::string> below;
   bool create = false;  // make missing components below

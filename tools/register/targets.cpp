@@ -1,25 +1,14 @@
 #include "targets.h"
 
-#include <sstream>
-
-namespace {
-
-std::vector<std::string> Components(const std::string& absolute) {
-  std::vector<std::string> parts;
-  std::istringstream stream(absolute);
-  std::string part;
-  while (std::getline(stream, part, '/'))
-    if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-}  // namespace
+#include "user_folder.h"
 
 Target MakeTarget(const BrowserInfo& browser, Scope scope, const std::string& profile,
                   const Env& env, bool create) {
   Target target{&browser, scope, "", {}};
   FolderSpec& where = target.where;
   where.create = create;
+  where.user = scope != Scope::kSystem;
+  where.uid = env.uid;
   if (scope == Scope::kProfile) {
     // The profile folder itself must exist: a mistyped one is not silently made.
     target.folder = ProfileManifestFolder(profile);
@@ -28,8 +17,8 @@ Target MakeTarget(const BrowserInfo& browser, Scope scope, const std::string& pr
   } else if (scope == Scope::kSystem) {
     target.folder = ManifestFolder(browser, scope, env);
     where.trusted = env.root;
-    where.below =
-        Components(env.platform == Platform::kMacos ? browser.macos_system : browser.linux_system);
+    where.below = PathComponents(env.platform == Platform::kMacos ? browser.macos_system
+                                                                  : browser.linux_system);
     where.system = true;
   } else {
     // The browser's own folder in the home folder may be a link of the user's (dotfiles kept

@@ -40,7 +40,7 @@ TEST_F(EnumerateTest, ListsEachTopLevelCollectionWithItsUsage) {
   for (const hid_device_info* record : reader_records) {
     EXPECT_EQ(record->vendor_id, kReaderVendor);
     EXPECT_EQ(record->product_id, kAugusta);
-    EXPECT_STREQ(record->product_string, L"ID TECH Augusta");
+    EXPECT_STREQ(record->product_string, L"Orbelin Devices Augusta");
     EXPECT_STREQ(record->serial_number, L"SN-A");
     EXPECT_STREQ(record->manufacturer_string, L"");
     EXPECT_EQ(record->release_number, 0);
@@ -133,7 +133,7 @@ TEST_F(OpenTest, OpensByIdsAndSerialNumber) {
   ASSERT_NE(dev, nullptr);
   wchar_t text[64];
   EXPECT_EQ(hid_get_product_string(dev.get(), text, 64), 0);
-  EXPECT_STREQ(text, L"ID TECH Augusta");
+  EXPECT_STREQ(text, L"Orbelin Devices Augusta");
   EXPECT_EQ(hid_get_serial_number_string(dev.get(), text, 64), 0);
   EXPECT_STREQ(text, L"SN-A");
   EXPECT_EQ(hid_get_manufacturer_string(dev.get(), text, 64), -1);

@@ -21,8 +21,8 @@ constexpr uint32_t kAugusta = 0x3820;
 constexpr uint32_t kVp3350NonSred = 0x4651;
 
 inline UhidSpec ReaderWithIds() {
-  return {"ID TECH Augusta", "SN-A",   0x03,
-          kReaderVendor,     kAugusta, test_descriptors::kReaderWithIds};
+  return {"Orbelin Devices Augusta",       "SN-A", 0x03, kReaderVendor, kAugusta,
+          test_descriptors::kReaderWithIds};
 }
 inline UhidSpec ReaderWithoutIds() {
   return {"Virtual VP3350",

@@ -2,7 +2,9 @@
 // devices, and a page's session (getDevices, open, write, receive, unplug) over its pipes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "guest_fixture.h"
 #include "host_process.h"
@@ -60,7 +62,7 @@ TEST_F(HostTest, PageSessionWithAReader) {
   ASSERT_TRUE(devices.has_value());
   json reader_entry = {{"manufacturerName", ""},
                        {"productId", "14368"},
-                       {"productName", "ID TECH Augusta"},
+                       {"productName", "Orbelin Devices Augusta"},
                        {"vendorId", "2765"}};
   EXPECT_EQ((*devices)["response"], json::array({reader_entry, reader_entry}));
 
@@ -90,17 +92,19 @@ TEST_F(HostTest, PageSessionWithAReader) {
   EXPECT_EQ((*received)["call"], "receive");
   EXPECT_EQ(BytesOf((*received)["response"]), input);
 
-  // Unplugged: the next write fails and closes the reader; a write after that is not answered.
+  // Unplugged: the removal wakes the host, which closes the reader by itself; a write is then
+  // not answered, and an open finds no reader.
   reader.Destroy();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host.Stderr().find("hid_read: Unable to read(), closing...\n") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the removal never woke the host";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // stderr has no event to wait on
+  }
   ASSERT_TRUE(host.Send({{"call", "write"}, {"data", {1}}}));
-  auto failed = host.Receive();
-  ASSERT_TRUE(failed.has_value());
-  EXPECT_EQ((*failed)["response"], json({{"error", "Unable to write"}}));
-  ASSERT_TRUE(host.Send({{"call", "write"}, {"data", {1}}}));
-  ASSERT_TRUE(host.Send({{"call", "getVersion"}}));
+  ASSERT_TRUE(host.Send({{"call", "open"}}));
   auto next = host.Receive();
   ASSERT_TRUE(next.has_value());
-  EXPECT_EQ((*next)["call"], "getVersion");
+  EXPECT_EQ(*next, json({{"call", "open"}, {"response", {{"error", "Unable to open device"}}}}));
   EXPECT_EQ(host.CloseAndWait(), 0);
 }
 

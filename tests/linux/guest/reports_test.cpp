@@ -80,6 +80,7 @@ TEST_F(ReportsTest, PostsForEveryReportAndKeepsTheNewest32) {
   for (int i = 1; i <= 40; ++i) ASSERT_TRUE(reader.SendInput(Report(1, static_cast<uint8_t>(i))));
   ASSERT_TRUE(WaitForPosts(&sem_, 40));
   EXPECT_EQ(PostsLeft(&sem_), 0);
+  EXPECT_EQ(hid_take_dropped_count(dev.get()), 8u);
   for (int expected = 9; expected <= 40; ++expected) {
     std::vector<uint8_t> report = Read(dev.get(), 64, 0);
     ASSERT_EQ(report.size(), 64u);
@@ -184,7 +185,8 @@ TEST_F(ReportsTest, UnplugGivesQueuedReportsFirstThenFailures) {
   EXPECT_EQ(hid_write(dev.get(), buffer, sizeof buffer), -1);
   EXPECT_EQ(hid_send_feature_report(dev.get(), buffer, 8), -1);
   EXPECT_EQ(hid_get_feature_report(dev.get(), buffer, 8), -1);
-  EXPECT_EQ(PostsLeft(&sem_), 0) << "a removal posts nothing";
+  EXPECT_TRUE(WaitForPosts(&sem_, 1)) << "the removal posts once";
+  EXPECT_EQ(PostsLeft(&sem_), 0);
 }
 
 TEST_F(ReportsTest, UnplugWakesABlockedRead) {

@@ -3,7 +3,7 @@
 import { test as nodeTest } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { connect, reportProblem, supportedReader } from '../../client/orbelin.js';
+import { connect, reportProblem, supportedReader } from '../orbelin.js';
 
 // A stand-in for chrome.runtime: records what the page posts and lets the test answer.
 function fakeRuntime() {
@@ -26,9 +26,12 @@ function fakeRuntime() {
         },
       };
       runtime.reply = (message) => listeners.message.forEach((fn) => fn(message));
-      runtime.drop = (text) => {
+      // The Chromium family gives its text in runtime.lastError; Firefox in the port's `error`,
+      // which is null for a host that exits.
+      runtime.drop = (text, { firefox = false } = {}) => {
         runtime.closed = true;
-        runtime.lastError = { message: text };
+        if (firefox) runtime.port.error = text === null ? null : { message: text };
+        else runtime.lastError = { message: text };
         listeners.disconnect.forEach((fn) => fn(runtime.port));
         runtime.lastError = undefined;
       };
@@ -179,6 +182,24 @@ test('a disconnect by the browser fails what waits and passes on the browser\'s 
   assert.deepEqual(events, ['Native host has exited.']);
   assert.equal(plugin.connected, false);
   await assert.rejects(plugin.getDevices(), (e) => e.message === 'Native host has exited.');
+});
+
+test('a disconnect in Firefox: its text from the port, and none for a host that exits', async () => {
+  const cases = [
+    ['No such native application com.orbelin.plugin', 'No such native application com.orbelin.plugin'],
+    [null, 'The host disconnected.'],
+  ];
+  for (const [given, shown] of cases) {
+    const runtime = fakeRuntime();
+    const plugin = connect({ runtime, timeoutMs: LONG });
+    const events = [];
+    plugin.addEventListener('disconnect', (event) => events.push(event.error));
+    const devices = plugin.getDevices();
+    runtime.drop(given, { firefox: true });
+    await assert.rejects(devices, (e) => e.code === 'disconnected' && e.message === shown);
+    assert.deepEqual(events, [shown]);
+    assert.equal(plugin.connected, false);
+  }
 });
 
 test('after exit() the host answers nothing, so nothing more is sent', async () => {

@@ -1,0 +1,35 @@
+# Sources are listed by name, so a new file is built only once someone adds it to a list. To keep
+# a forgotten one from going unnoticed (a test file nobody compiles passes quietly),
+# orbelin_record_sources() writes every source of every target to a file at the end of the
+# configure step, and the test layering.every_source_built (cmake/CheckSources.cmake) compares
+# that with the C and C++ files in the tree.
+function(orbelin_collect_sources dir out_var)
+  set(sources "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(target_dir ${target} SOURCE_DIR)
+    get_target_property(target_sources ${target} SOURCES)
+    foreach(source ${target_sources})
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${target_dir})
+      list(APPEND sources ${source})
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    orbelin_collect_sources(${subdir} sub_sources)
+    list(APPEND sources ${sub_sources})
+  endforeach()
+  set(${out_var} ${sources} PARENT_SCOPE)
+endfunction()
+
+function(orbelin_record_sources file)
+  orbelin_collect_sources(${PROJECT_SOURCE_DIR} sources)
+  list(REMOVE_DUPLICATES sources)
+  list(SORT sources)
+  string(REPLACE ";" "\n" text "${sources}")
+  file(WRITE ${file} "${text}\n")
+endfunction()

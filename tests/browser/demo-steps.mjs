@@ -1,0 +1,136 @@
+// The demo page's steps, the same in every browser: version, devices, open, a write answered by a
+// receive, unplug, the browser's errors in plain words, and that every host the browser starts is
+// gone after its port or the browser closes. Each browser's test gives what differs in `b`:
+//   page: text(selector), click(selector), fill(selector, value), evaluate(fn, arg), screenshot(path)
+//   hosts(): the hosts it started; hostArgv: how it starts one; hostStderr(): the host's stderr
+//   lines as this browser shows them; register(id), unregister(), otherId; texts: the browser's
+//   own words for each failure; close(): closes the browser the way a person does.
+import { test as nodeTest } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { waitFor } from './processes.mjs';
+
+// The steps share one browser and build on each other, so each waits for the one before.
+const test = (name, fn) => nodeTest(name, { timeout: 120_000 }, fn);
+
+export function demoSteps(b) {
+  const { page } = b;
+  const doneLines = async () => (await b.hostStderr()).filter((l) => l.includes('Done waiting for thread.')).length;
+  const count = (selector) => page.evaluate((s) => document.querySelectorAll(s).length, selector);
+
+  async function waitText(selector, pattern) {
+    await waitFor(`${selector} to match ${pattern}`, async () => pattern.test(await page.text(selector)));
+  }
+
+  async function write(hex) {
+    await page.fill('#hex', hex);
+    await page.click('#write');
+    await waitFor('the write to finish', async () => /^(Sent|Not sent)/.test(await page.text('#write-status')), 30_000);
+    return page.text('#write-status');
+  }
+
+  test('the page shows the host\'s version, from a host started as the browser starts it', async () => {
+    await waitText('#version', /^10\.0\.2\.0 \(macos\)$/);
+    assert.equal(await page.text('#connection'), 'Connected');
+    const started = b.hosts();
+    assert.equal(started.length, 1, JSON.stringify(started));
+    assert.deepEqual(started[0].argv, b.hostArgv);
+  });
+
+  test('getDevices lists every collection and marks the supported readers', async () => {
+    await waitFor('the device table', async () => (await count('#devices tbody tr')) > 0);
+    const rows = await page.evaluate(() => [...document.querySelectorAll('#devices tbody tr')].map((tr) =>
+      ({ supported: tr.classList.contains('supported'), cells: [...tr.cells].map((td) => td.textContent) })));
+    const marked = rows.filter((r) => r.supported).map((r) => r.cells[4]);
+    assert.ok(marked.includes('✓ Augusta'), JSON.stringify(rows));
+    assert.ok(marked.includes('✓ VP3350 (SRED)'), JSON.stringify(rows));
+    assert.ok(marked.includes('✓ VP3350 (Non-SRED)'), JSON.stringify(rows));
+    assert.ok(rows.some((r) => !r.supported), 'the keyboard and mouse are listed unmarked');
+    for (const row of rows.filter((r) => r.supported)) assert.equal(row.cells[2], '0x0acd');
+  });
+
+  test('open opens the first reader of the catalogue', async () => {
+    await page.click('#open');
+    await waitText('#open-status', /^Open: Augusta \(product id 14368\)$/);
+    assert.equal(await page.evaluate(() => document.getElementById('error').hidden), true);
+  });
+
+  test('a write is answered by a receive; text that is no whole bytes is not sent', async () => {
+    await page.fill('#hex', '00 2');
+    await page.click('#write');
+    await waitText('#error-words', /odd number of hex digits/);
+    assert.equal(await page.text('#write-status'), '');
+    assert.equal(await write('00 02 01 00'), 'Sent 4 bytes');
+    await waitFor('a received report', async () => (await count('#received li')) === 1);
+    // The virtual reader echoes the report as written: 63 bytes, report number 0 not among them.
+    assert.equal(await page.text('#received li .bytes'), `02 01 00${' 00'.repeat(60)}`);
+  });
+
+  test('after an unplug the host closes the reader and writes time out in the client', async () => {
+    const closings = async () => (await b.hostStderr()).filter((l) => l.includes('hid_read: Unable to read(), closing...')).length;
+    const before = await closings();
+    await b.reader.command('unplug augusta', 'unplugged ');
+    // The removal wakes the host, which closes the vanished reader by itself. From then on a
+    // write gets no reply, and the client gives up after its timeout.
+    await waitFor('the host to close the reader', async () => (await closings()) === before + 1);
+    assert.equal(await write('00 04'), 'Not sent');
+    assert.match(await page.text('#error-words'), /did not answer: it is not open any more/);
+    assert.match(await page.text('#error-text'), /No reply to write within 3000 ms/);
+    assert.equal(await count('#received li'), 1);
+    await page.screenshot(path.join(b.work, `demo-page-${b.name}.png`));
+  });
+
+  test('after the page disconnects the host ends by itself', async () => {
+    const before = await doneLines();
+    const start = Date.now();
+    await page.click('#disconnect');
+    await waitText('#connection', /^Disconnected$/);
+    // Its own last line: it saw the end of its input and shut down, before any kill.
+    await waitFor('the host to end', async () => b.hosts().length === 0 && (await doneLines()) === before + 1);
+    console.log(`${b.name}: the host was gone ${Date.now() - start} ms after the click on Disconnect`);
+  });
+
+  test('the browser\'s errors are shown in plain words', async () => {
+    const cases = [
+      { setUp: () => b.unregister(), words: /not registered for this browser/, browser: b.texts.notFound },
+      { setUp: () => b.register(b.otherId), words: /this extension/, browser: b.texts.forbidden },
+    ];
+    for (const c of cases) {
+      c.setUp();
+      await page.click('#connect');
+      await waitText('#error-words', c.words);
+      assert.match(await page.text('#error-text'), c.browser);
+      assert.equal(await page.text('#connection'), 'Disconnected');
+    }
+    b.register();
+    await page.click('#connect');
+    await waitText('#version', /^10\.0\.2\.0/);
+    await waitFor('the host to start', () => b.hosts().length === 1);
+    const killed = b.hosts()[0].pid;
+    process.kill(killed, 'SIGKILL');
+    await waitText('#error-words', /The Orbelin plugin stopped/);
+    assert.match(await page.text('#error-text'), b.texts.exited);
+    // A killed host cannot remove its wake-up semaphore (named after its pid); the test does.
+    await waitFor('the killed host to be gone', () => !b.hosts().some((h) => h.pid === killed));
+    for (const name of fs.readdirSync('/dev/shm')) {
+      if (name.startsWith(`sem.orbl-${killed}-`)) fs.unlinkSync(path.join('/dev/shm', name));
+    }
+  });
+
+  test('no host is left after the browser closes with a reader open', async () => {
+    await page.click('#connect');
+    await waitText('#connection', /^Connected$/);
+    await page.click('#open');
+    await waitText('#open-status', /^Open: VP3350 \(SRED\)/);
+    assert.equal(b.hosts().length, 1);
+    assert.deepEqual(b.pageErrors, []);
+    const before = await doneLines();
+    await b.close();
+    await waitFor('every host to be gone', () => b.hosts().length === 0);
+    // It shut down by itself, reader open, rather than being killed; a browser that shows the
+    // host's stderr only in itself (Firefox's console) cannot show it once closed.
+    if (b.stderrOutlivesBrowser) await waitFor('the host\'s last line', async () => (await doneLines()) === before + 1);
+  });
+}

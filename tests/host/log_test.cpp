@@ -1,0 +1,132 @@
+// The log over a real pipe on fd 2: lines longer than a pipe takes in one write stay whole when
+// two threads log at once, and the path that must not wait skips its line instead.
+#include "host/log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "redirect.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(LogText, LongLinesFromTwoThreadsNeverCutIntoEachOther) {
+  // Above PIPE_BUF (4 KiB), so no single write of one is atomic; the second is above a whole
+  // pipe (64 KiB), so it always takes several.
+  const std::string a(16 * 1024, 'a');
+  const std::string b(70 * 1024, 'b');
+  constexpr int kEach = 40;
+  PipeOut err(STDERR_FILENO);
+  err.Drain();
+  std::thread first([&] {
+    for (int i = 0; i < kEach; ++i) LogText(a + "\n");
+  });
+  std::thread second([&] {
+    for (int i = 0; i < kEach; ++i) Log("%s\n", b.c_str());
+  });
+  first.join();
+  second.join();
+  std::vector<std::string> lines = Lines(err.Finish());
+  int as = 0, bs = 0, cut = 0;
+  for (const std::string& line : lines) {
+    if (line == a) {
+      ++as;
+    } else if (line == b) {
+      ++bs;
+    } else {
+      ++cut;
+    }
+  }
+  EXPECT_EQ(cut, 0) << "lines cut by others";
+  EXPECT_EQ(as, kEach);
+  EXPECT_EQ(bs, kEach);
+}
+
+// Fills the pipe behind `err` to the last byte, leaving its descriptors blocking.
+void Fill(PipeOut& err) {
+  int flags = fcntl(err.feed, F_GETFL);
+  fcntl(err.feed, F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(4096, 'f');
+  while (write(err.feed, chunk.data(), chunk.size()) > 0) {
+  }
+  while (write(err.feed, "f", 1) > 0) {  // the rest of a page that a whole chunk did not fit
+  }
+  fcntl(err.feed, F_SETFL, flags);
+}
+
+// Whether thread `tid` of this process sits in write(2) on `fd`, within a generous wait.
+bool WaitUntilWriting(pid_t tid, int fd) {
+  const std::string wanted = std::to_string(SYS_write) + " 0x" + std::to_string(fd) + " ";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string line;
+    if (std::getline(file, line) && line.rfind(wanted, 0) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no event for "now blocked"
+  }
+  return false;
+}
+
+enum class Stderr { kRoom, kFull, kFullAndAWriterWaits };
+
+struct IfReadyCase {
+  const char* name;
+  Stderr state;
+  bool written;
+};
+
+void PrintTo(const IfReadyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LogTextIfReadyCases : public ::testing::TestWithParam<IfReadyCase> {};
+
+TEST_P(LogTextIfReadyCases, WritesOnlyWhenNothingMakesItWait) {
+  const std::string line = "Signal 15 received, ending\n";
+  PipeOut err(STDERR_FILENO);
+  if (GetParam().state != Stderr::kRoom) Fill(err);
+  std::atomic<pid_t> writer_tid{0};
+  std::thread writer;
+  if (GetParam().state == Stderr::kFullAndAWriterWaits) {
+    // Holds the log's lock while it waits for room.
+    writer = std::thread([&] {
+      writer_tid = static_cast<pid_t>(syscall(SYS_gettid));
+      LogText("waiting writer\n");
+    });
+    while (writer_tid.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(WaitUntilWriting(writer_tid.load(), STDERR_FILENO));
+  }
+  EXPECT_EQ(LogTextIfReady(line), GetParam().written);
+  err.Drain();  // lets the waiting writer finish
+  if (writer.joinable()) writer.join();
+  const std::string& text = err.Finish();
+  EXPECT_EQ(text.find(line) != std::string::npos, GetParam().written);
+  if (GetParam().state == Stderr::kFullAndAWriterWaits) {
+    EXPECT_NE(text.find("waiting writer\n"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, LogTextIfReadyCases,
+    ::testing::Values(IfReadyCase{"Room", Stderr::kRoom, true},
+                      IfReadyCase{"Full", Stderr::kFull, false},
+                      IfReadyCase{"FullAndAWriterWaits", Stderr::kFullAndAWriterWaits, false}),
+    [](const ::testing::TestParamInfo<IfReadyCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
