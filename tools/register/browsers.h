@@ -36,7 +36,7 @@ struct Env {
   std::string root = "/";  // the system folders are looked up below this
   std::string path;        // PATH, for the installed-browser check
   bool is_root = false;    // effective uid 0: system files are then made root-owned
-#ifndef _WIN32  // Windows folders are the user's by their access lists, not by an owner id
+#ifndef _WIN32    // Windows folders are the user's by their access lists, not by an owner id
   uid_t uid = 0;  // effective uid: the user whose folders must be theirs alone
 #endif
 };
