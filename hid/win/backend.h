@@ -68,8 +68,7 @@ struct hid_device_ {
   std::condition_variable queue_cond;      // one notify per queued report, all at the end
   std::deque<std::vector<uint8_t>> queue;  // guarded by queue_mutex; oldest first
   bool thread_ready = false;               // guarded by queue_mutex: the open's start handshake
-  size_t dropped =
-      0;  // guarded by queue_mutex: dropped by a full queue since hid_take_dropped_count
+  size_t dropped = 0;  // guarded by queue_mutex: dropped when full since the last take
 
   std::atomic<bool> disconnected{false};  // a read failed: the collection is gone
   std::atomic<bool> stopping{false};      // the device thread is to end, or has ended
