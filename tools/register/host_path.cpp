@@ -32,7 +32,7 @@ std::string SelfExecutable() {
 #endif
 }
 
-// Where a build tree has its hosts; only off Apple is there a second one, over the simulation.
+// Where a build tree has its hosts; only off macOS is there a second one, over the simulation.
 std::string BuildTreeHint() {
 #ifdef __APPLE__
   return std::string(" (a build tree has it in bin/)");
