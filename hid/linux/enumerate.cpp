@@ -131,16 +131,4 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
   }
 }
 
-void hid_free_enumeration(hid_device_info* devs) {
-  while (devs != nullptr) {
-    hid_device_info* next = devs->next;
-    free(devs->path);
-    free(devs->serial_number);
-    free(devs->manufacturer_string);
-    free(devs->product_string);
-    free(devs);
-    devs = next;
-  }
-}
-
 }  // extern "C"

@@ -117,25 +117,6 @@ hid_device* hid_open_path(const char* path) {
   return hid_open_path_notify(path, nullptr);
 }
 
-hid_device* hid_open_notify(unsigned short vendor_id, unsigned short product_id,
-                            const wchar_t* serial_number, sem_t* sem) {
-  hid_device_info* list = hid_enumerate(vendor_id, product_id);
-  const char* path = nullptr;
-  for (hid_device_info* entry = list; entry != nullptr && path == nullptr; entry = entry->next) {
-    if (entry->vendor_id != vendor_id || entry->product_id != product_id) continue;
-    if (serial_number != nullptr && wcscmp(entry->serial_number, serial_number) != 0) continue;
-    path = entry->path;
-  }
-  hid_device* dev = path != nullptr ? hid_open_path_notify(path, sem) : nullptr;
-  hid_free_enumeration(list);
-  return dev;
-}
-
-hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
-                     const wchar_t* serial_number) {
-  return hid_open_notify(vendor_id, product_id, serial_number, nullptr);
-}
-
 void hid_close(hid_device* dev) {
   if (dev == nullptr) return;
   dev->stopping = true;

@@ -102,11 +102,3 @@ extern "C" hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned sho
   CFRelease(set);
   return list;
 }
-
-extern "C" void hid_free_enumeration(hid_device_info* devs) {
-  while (devs != nullptr) {
-    hid_device_info* next = devs->next;
-    free_info(devs);
-    devs = next;
-  }
-}

@@ -82,23 +82,3 @@ extern "C" hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
 extern "C" hid_device* hid_open_path(const char* path) {
   return hid_open_path_notify(path, nullptr);
 }
-
-extern "C" hid_device* hid_open_notify(unsigned short vendor_id, unsigned short product_id,
-                                       const wchar_t* serial_number, sem_t* sem) {
-  hid_device_info* list = hid_enumerate(vendor_id, product_id);
-  const char* path = nullptr;
-  for (hid_device_info* info = list; info != nullptr && path == nullptr; info = info->next) {
-    if (info->vendor_id == vendor_id && info->product_id == product_id &&
-        (serial_number == nullptr || wcscmp(serial_number, info->serial_number) == 0)) {
-      path = info->path;
-    }
-  }
-  hid_device* dev = path != nullptr ? hid_open_path_notify(path, sem) : nullptr;
-  hid_free_enumeration(list);
-  return dev;
-}
-
-extern "C" hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
-                                const wchar_t* serial_number) {
-  return hid_open_notify(vendor_id, product_id, serial_number, nullptr);
-}

@@ -119,35 +119,4 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
   return first;
 }
 
-void hid_free_enumeration(struct hid_device_info* devs) {
-  while (devs != nullptr) {
-    hid_device_info* next = devs->next;
-    free(devs->path);
-    free(devs->serial_number);
-    free(devs->manufacturer_string);
-    free(devs->product_string);
-    free(devs);
-    devs = next;
-  }
-}
-
-hid_device* hid_open_notify(unsigned short vendor_id, unsigned short product_id,
-                            const wchar_t* serial_number, sem_t* sem) {
-  hid_device_info* devices = hid_enumerate(vendor_id, product_id);
-  const char* path = nullptr;
-  for (hid_device_info* d = devices; d != nullptr && path == nullptr; d = d->next) {
-    if (d->vendor_id != vendor_id || d->product_id != product_id) continue;
-    if (serial_number != nullptr && wcscmp(serial_number, d->serial_number) != 0) continue;
-    path = d->path;
-  }
-  hid_device* dev = path != nullptr ? hid_open_path_notify(path, sem) : nullptr;
-  hid_free_enumeration(devices);
-  return dev;
-}
-
-hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
-                     const wchar_t* serial_number) {
-  return hid_open_notify(vendor_id, product_id, serial_number, nullptr);
-}
-
 }  // extern "C"
