@@ -65,6 +65,16 @@ void ExpectNoMark(const std::string& log) {
 
 using CardDataTest = FaultTest;
 
+// The next frame that is no "receive": a report of the open may still trail the replies (one
+// that came before the device was scheduled is delivered once it is).
+std::string NextReply(Host& host) {
+  for (;;) {
+    std::optional<std::string> frame = ReadFrame(host);
+    if (!frame) return "";
+    if (nlohmann::json::parse(*frame, nullptr, false).value("call", "") != "receive") return *frame;
+  }
+}
+
 TEST_F(CardDataTest, NeverOnStderrThroughAnyPath) {
   PlugReader(*bus, kAugusta);
   auto host = Start();
@@ -74,7 +84,7 @@ TEST_F(CardDataTest, NeverOnStderrThroughAnyPath) {
   const std::string data_path = DataPath(kAugusta);
 
   // Open: the reader talks at once, before the worker's first read (a report that comes before
-  // the device thread runs may be dropped, so one more follows the reply).
+  // the device is scheduled waits for it and may trail the replies; one more follows the reply).
   sim::server_on_event(server, [server, data_path](const std::string& line) {
     if (line.rfind("open ", 0) == 0) sim::server_send_input(server, data_path, MarkedReport());
   });
@@ -99,7 +109,7 @@ TEST_F(CardDataTest, NeverOnStderrThroughAnyPath) {
       {{"call", "write"}, {"data", MarkedData()}, {"extra", 1}},
   };
   for (const nlohmann::json& write : writes) ASSERT_TRUE(WriteJson(*host, write));
-  for (size_t i = 0; i < writes.size(); ++i) ASSERT_TRUE(ReadFrame(*host)) << "reply " << i;
+  for (size_t i = 0; i < writes.size(); ++i) ASSERT_NE(NextReply(*host), "") << "reply " << i;
 
   // "data" given twice: the host acts on the last one, and the bytes of the other are in the
   // frame all the same.
@@ -114,7 +124,7 @@ TEST_F(CardDataTest, NeverOnStderrThroughAnyPath) {
   };
   for (const auto& frame : twice) {
     ASSERT_TRUE(WriteFrame(*host, frame.body));
-    EXPECT_EQ(ReadFrame(*host), frame.reply) << frame.body;
+    EXPECT_EQ(NextReply(*host), frame.reply) << frame.body;
   }
 
   // Reports forwarded, then a write the device refuses (which closes the reader), and a write
@@ -124,7 +134,7 @@ TEST_F(CardDataTest, NeverOnStderrThroughAnyPath) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(ReadFrame(*host)) << "report " << i;
   sim::server_fail_writes(server, data_path, true);
   ASSERT_TRUE(WriteJson(*host, {{"call", "write"}, {"data", MarkedData()}}));
-  EXPECT_EQ(ReadFrame(*host), WriteReply("error", "Unable to write"));
+  EXPECT_EQ(NextReply(*host), WriteReply("error", "Unable to write"));
   sim::server_fail_writes(server, data_path, false);
   ASSERT_TRUE(WriteJson(*host, {{"call", "write"}, {"data", MarkedData()}}));
 
