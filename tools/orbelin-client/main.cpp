@@ -14,10 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
-
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -25,6 +21,7 @@
 
 #include "calls.h"
 #include "host_link.h"
+#include "tools/common/self_executable.h"
 
 namespace {
 
@@ -44,22 +41,6 @@ int Usage() {
           "calls: getVersion | getDevices | open | write HEX... | wait-receive [MS] | exit | "
           "JSON\n");
   return 2;
-}
-
-// This program's own file, or "" when the platform cannot tell.
-std::string SelfExecutable() {
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::vector<char> buffer(size + 1);
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return "";
-  char resolved[PATH_MAX];
-  return realpath(buffer.data(), resolved) ? resolved : "";
-#else
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  return n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
-#endif
 }
 
 // The host beside this program, as installed and as built.

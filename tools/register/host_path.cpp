@@ -10,27 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
+#include "tools/common/self_executable.h"
 
 namespace {
-
-std::string SelfExecutable() {
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::vector<char> buffer(size + 1);
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return "";
-  char resolved[PATH_MAX];
-  return realpath(buffer.data(), resolved) ? resolved : "";
-#else
-  char buffer[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "";
-  return std::string(buffer, static_cast<size_t>(n));
-#endif
-}
 
 // Where a build tree has its hosts; only off macOS is there a second one, over the simulation.
 std::string BuildTreeHint() {
