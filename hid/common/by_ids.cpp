@@ -1,5 +1,6 @@
 // The operations that every backend shares, written against the contract alone: freeing an
-// enumeration and opening by ids, which is an enumeration and an open by path.
+// enumeration, the opens without a semaphore, and opening by ids, which is an enumeration and an
+// open by path.
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -17,6 +18,10 @@ void hid_free_enumeration(hid_device_info* devs) {
     free(devs);
     devs = next;
   }
+}
+
+hid_device* hid_open_path(const char* path) {
+  return hid_open_path_notify(path, nullptr);
 }
 
 hid_device* hid_open_notify(unsigned short vendor_id, unsigned short product_id,

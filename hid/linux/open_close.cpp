@@ -113,10 +113,6 @@ hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
   return nullptr;
 }
 
-hid_device* hid_open_path(const char* path) {
-  return hid_open_path_notify(path, nullptr);
-}
-
 void hid_close(hid_device* dev) {
   if (dev == nullptr) return;
   dev->stopping = true;

@@ -78,7 +78,3 @@ extern "C" hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
   free_hid_device(dev);
   return nullptr;
 }
-
-extern "C" hid_device* hid_open_path(const char* path) {
-  return hid_open_path_notify(path, nullptr);
-}
