@@ -2,8 +2,9 @@
 //
 // Two kinds of object: an enumeration list of hid_device_info records, owned by the caller of
 // hid_enumerate, and an opaque hid_device handle for one open collection, owned by whoever opened
-// it until hid_close. The layer prints nothing and keeps no error text: every failure is reported
-// by the result alone (-1 for int results, NULL for lists and handles).
+// it until hid_close. The layer prints nothing: every failure is reported by its result (-1 for int
+// results, NULL for lists and handles), and the layer keeps the platform's reason for the last
+// failure so that the caller can log it (hid_error).
 //
 // Threads. Initialisation, enumeration and every operation on a handle except the reads are made
 // from one thread (in the host, the worker thread; in the self-test, the main thread). Each open
@@ -84,9 +85,16 @@ hid_device* hid_open_notify(unsigned short vendor_id, unsigned short product_id,
 hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
                      const wchar_t* serial_number);
 
-// Sends an output report and returns once the platform has completed it. data[0] is the report
-// id: 0 sends the remaining length - 1 bytes as report 0; any other value sends the whole buffer
-// with that id. Returns `length` (report-id byte included), or -1 on failure or after removal; a
+// How long one output report may take. A reader that stops taking output reports must not hold
+// the worker (and so every reply and the end of the process) for good: after this bound the write
+// is cancelled, waited for until the platform has let go of the buffer, and fails. USB HID drivers
+// give up on an output report after about 5 s too.
+#define HID_WRITE_TIMEOUT_MS 5000
+
+// Sends an output report and returns once the platform has completed it, or fails once
+// HID_WRITE_TIMEOUT_MS has passed without completion. data[0] is the report id: 0 sends the
+// remaining length - 1 bytes as report 0; any other value sends the whole buffer with that id.
+// Returns `length` (report-id byte included), or -1 on failure, time-out or after removal; a
 // `length` of 0 (no report id) returns -1 without reading `data`.
 int hid_write(hid_device* dev, const unsigned char* data, size_t length);
 
@@ -127,7 +135,15 @@ int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen
 // Not supported by the macOS backend: returns 0 and leaves the buffer untouched.
 int hid_get_indexed_string(hid_device* dev, int string_index, wchar_t* string, size_t maxlen);
 
-// The layer keeps no error text: always NULL.
+// Why the last failure failed, in the platform's own terms, for the log. With a handle: the last
+// failed operation on it (a write, a feature report, a read that returned -1). With NULL: the last
+// failed open (hid_open_path_notify and the opens built on it), kept for the thread that makes
+// the opens. NULL when nothing has failed there yet. The text belongs to the layer and stays valid
+// until the next call on the same handle (for NULL: the next open) or hid_close. Its forms:
+//   Linux    the node and the errno text:        "/dev/hidraw3: Permission denied"
+//   macOS    the IOReturn by name, then meaning: "kIOReturnExclusiveAccess: in use by another program"
+//   Windows  the system's message for the error: "Access is denied. (error 5)"
+// A failure found by the layer itself (no such path, a time-out) is said in the same form.
 const wchar_t* hid_error(hid_device* dev);
 
 // Ends the device thread, closes the platform device unless it was removed, discards the queued
