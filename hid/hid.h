@@ -140,9 +140,9 @@ int hid_get_indexed_string(hid_device* dev, int string_index, wchar_t* string, s
 // failed open (hid_open_path_notify and the opens built on it), kept for the thread that makes
 // the opens. NULL when nothing has failed there yet. The text belongs to the layer and stays valid
 // until the next call on the same handle (for NULL: the next open) or hid_close. Its forms:
-//   Linux    the node and the errno text:        "/dev/hidraw3: Permission denied"
-//   macOS    the IOReturn by name, then meaning: "kIOReturnExclusiveAccess: in use by another program"
-//   Windows  the system's message for the error: "Access is denied. (error 5)"
+//   Linux    node and errno text:   "/dev/hidraw3: Permission denied"
+//   macOS    IOReturn and meaning:  "kIOReturnExclusiveAccess: in use by another program"
+//   Windows  the system's message:  "Access is denied. (error 5)"
 // A failure found by the layer itself (no such path, a time-out) is said in the same form.
 const wchar_t* hid_error(hid_device* dev);
 
