@@ -40,9 +40,9 @@ let browser;
 let bidi; // BiDi commands of our own on puppeteer's connection
 let page;
 
-function register(id = ADDON_ID) {
+function register(id = ADDON_ID, hostPath = host) {
   execFileSync(env.ORBELIN_TEST_REGISTER, ['register', '--browser', 'firefox', '--extension-id', id,
-    '--host', host], { env: browserEnv, stdio: 'inherit' });
+    '--host', hostPath], { env: browserEnv, stdio: 'inherit' });
 }
 
 // A WebSocket transport for puppeteer that also carries commands of the test's own, with ids
@@ -104,13 +104,10 @@ const b = {
   unregister: () => execFileSync(env.ORBELIN_TEST_REGISTER, ['unregister', '--browser', 'firefox'],
     { env: browserEnv }),
   otherId: 'other@orbelin.example',
-  // Firefox gives one text for a host not registered and for one the add-on may not use, and
-  // none for a host that exits (the client then says "The host disconnected.").
-  texts: {
-    notFound: /No such native application com\.orbelin\.plugin/,
-    forbidden: /No such native application com\.orbelin\.plugin/,
-    exited: /The host disconnected\./,
-  },
+  extensionId: ADDON_ID,
+  hostPath: host,
+  title: 'Firefox',
+  docs: fs.readFileSync(env.ORBELIN_TEST_DOCS, 'utf8'),
   async close() {
     await browser.close().catch(() => {}); // the connection may end before the answer
     await firefox.exited;
