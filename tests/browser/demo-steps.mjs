@@ -165,16 +165,19 @@ export function demoSteps(b) {
       assert.ok(messages.length > 0, `the browser's cell of "${c.when}" quotes no text: ${row['The browser shows']}`);
       // The previous ending's words go first, so that the wait sees this one's.
       await page.evaluate(() => { document.getElementById('error-words').textContent = ''; });
-      c.setUp();
-      await c.act();
-      await waitFor(`the words for "${c.when}"`, async () => (await page.text('#error-words')) !== '');
-      const words = (await page.text('#error-words')).replaceAll(b.extensionId, 'ID');
-      const shown = await page.text('#error-text');
-      assert.ok(messages.map((m) => `Message: ${m}`).includes(shown), `${b.title}'s text for "${c.when}": ${shown}`);
-      assert.equal(words, row['The page shows'], `the page's words for "${c.when}" (${shown})`);
-      await c.tearDown?.();
+      try {
+        c.setUp();
+        await c.act();
+        await waitFor(`the words for "${c.when}"`, async () => (await page.text('#error-words')) !== '');
+        const words = (await page.text('#error-words')).replaceAll(b.extensionId, 'ID');
+        const shown = await page.text('#error-text');
+        assert.ok(messages.map((m) => `Message: ${m}`).includes(shown), `${b.title}'s text for "${c.when}": ${shown}`);
+        assert.equal(words, row['The page shows'], `the page's words for "${c.when}" (${shown})`);
+      } finally {
+        await c.tearDown?.();
+        removeStray();
+      }
       if (c.when !== 'reader cannot be opened') assert.equal(await page.text('#connection'), 'Disconnected');
-      removeStray();
     }
     await page.click('#disconnect');
     await waitText('#connection', /^Disconnected$/);
