@@ -7,12 +7,19 @@ const extensionId = globalThis.chrome?.runtime?.id ?? '';
 const registerHint = `orbelin-register register --extension-id ${extensionId}`;
 
 let plugin = null;
+let answered = false; // whether the host of this connection has answered anything yet
 
-// What the browser's and the host's texts mean for the person at the page.
+const listHint = 'Run "orbelin-register list" to see what is registered and what is wrong with it';
+
+// What the browser's and the host's texts mean for the person at the page. One browser text can
+// have more than one cause; the words name them all, most likely first, and what to run for each.
 function plainWords(error) {
   const text = error?.message ?? String(error);
+  // The Chromium family's text for no manifest, and also for a manifest whose host file is gone.
   if (/native messaging host not found/i.test(text)) {
-    return `The Orbelin plugin is not registered for this browser. Install it, then run: ${registerHint}`;
+    return 'The browser found no Orbelin plugin to start: either it is not registered for this ' +
+      'browser, or the program its registration names is gone (uninstalled or moved). ' +
+      `${listHint}: for "host missing", reinstall it; otherwise run: ${registerHint}`;
   }
   if (/native messaging host is forbidden/i.test(text)) {
     return `The Orbelin plugin is registered, but this extension may not use it. Run: ${registerHint}`;
@@ -22,26 +29,37 @@ function plainWords(error) {
     return 'The Orbelin plugin is not registered for this browser, or not for this extension. ' +
       `Install it, then run: ${registerHint}`;
   }
+  // Firefox's text for a manifest whose host file is gone or cannot be run.
   if (/an unexpected error occurred/i.test(text)) {
     return 'The browser could not start the Orbelin plugin: the program its registration names is ' +
-      'missing or not executable. Run "orbelin-register list" to see what is registered.';
+      `gone or not executable. ${listHint}, then reinstall it (or unregister).`;
+  }
+  // A host that ends, or that the browser cannot talk to, before its first answer was most often
+  // never started: the Chromium family meets a host file it cannot run as an exit or as a broken
+  // pipe, whichever comes first.
+  const ended = /native host has exited/i.test(text) || text === 'The host disconnected.';
+  const broken = /error when communicating with the native messaging host/i.test(text);
+  if ((ended || broken) && !answered) {
+    return 'The Orbelin plugin ended before it answered: most often the program its registration ' +
+      `names cannot be run (not executable). ${listHint}, then reinstall it.`;
   }
   // The Chromium family's text for a host that ended; Firefox gives none, and the client says this.
-  if (/native host has exited/i.test(text) || text === 'The host disconnected.') {
-    return 'The Orbelin plugin stopped. Press "Connect again" to start it anew.';
+  if (ended) return 'The Orbelin plugin stopped. Press "Connect again" to start it anew.';
+  if (broken) {
+    return 'The browser could not understand what the Orbelin plugin sent and closed the ' +
+      'connection. Press "Connect again" to start it anew.';
   }
   if (/failed to start native messaging host/i.test(text)) {
     return 'The browser could not start the Orbelin plugin: the program its registration names is ' +
-      'missing or not executable. Run "orbelin-register list" to see what is registered.';
-  }
-  if (/error when communicating with the native messaging host/i.test(text)) {
-    return 'The browser could not understand the Orbelin plugin and closed the connection.';
+      `gone or not executable. ${listHint}, then reinstall it (or unregister).`;
   }
   if (error?.code === 'no-reply' && /write/.test(text)) {
     return 'The reader did not answer: it is not open any more (was it unplugged?). Press Open and try again.';
   }
   if (text === 'Unable to open device') {
-    return 'No supported card reader could be opened. Is one plugged in and not in use by another program?';
+    return 'No supported card reader could be opened. The likely causes, most likely first: no access ' +
+      'to it (on Linux: the udev rule is missing, or you have no session at the seat); another ' +
+      'program has it open; it is not plugged in. The Orbelin plugin\'s log gives the reason.';
   }
   if (text === 'Unable to write') {
     return 'The reader refused the report and was closed. Press Open and try again.';
@@ -133,6 +151,7 @@ function start() {
   }
   setConnection(true, 'Connected');
   $('open-status').textContent = 'Not open';
+  answered = false;
   plugin.addEventListener('receive', (event) => addReport(event.bytes));
   plugin.addEventListener('disconnect', (event) => {
     setConnection(false, 'Disconnected');
@@ -140,7 +159,10 @@ function start() {
     if (event.error) showError(new Error(event.error));
   });
   plugin.getVersion()
-    .then((v) => { $('version').textContent = `${v.version} (${v.platform})`; })
+    .then((v) => {
+      answered = true;
+      $('version').textContent = `${v.version} (${v.platform})`;
+    })
     .catch(showError);
   refreshDevices();
 }

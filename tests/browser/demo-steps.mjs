@@ -1,10 +1,11 @@
 // The demo page's steps, the same in every browser: version, devices, open, a write answered by a
-// receive, unplug, the browser's errors in plain words, and that every host the browser starts is
+// receive, unplug, every troubleshooting row's ending, and that every host the browser starts is
 // gone after its port or the browser closes. Each browser's test gives what differs in `b`:
 //   page: text(selector), click(selector), fill(selector, value), evaluate(fn, arg), screenshot(path)
 //   hosts(): the hosts it started; hostArgv: how it starts one; hostStderr(): the host's stderr
-//   lines as this browser shows them; register(id), unregister(), otherId; texts: the browser's
-//   own words for each failure; close(): closes the browser the way a person does.
+//   lines as this browser shows them; register(id, host), unregister(), otherId, extensionId,
+//   hostPath; title: its rows' "Browser" in the docs' troubleshooting table; docs: the text of
+//   docs/BROWSERS.md; close(): closes the browser the way a person does.
 import { test as nodeTest } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -14,6 +15,22 @@ import { waitFor } from './processes.mjs';
 
 // The steps share one browser and build on each other, so each waits for the one before.
 const test = (name, fn) => nodeTest(name, { timeout: 120_000 }, fn);
+
+// The rows for `browser` of the troubleshooting table in `docs` (the text of docs/BROWSERS.md),
+// by their "When" cell; each row a record of its cells by the header's names, Markdown's marks
+// taken off.
+export function troubleshootingRows(docs, browser) {
+  const section = docs.slice(docs.indexOf('\n## Troubleshooting'));
+  const lines = section.slice(0, section.indexOf('\n\n', section.indexOf('\n|'))).split('\n')
+    .filter((l) => l.startsWith('|'));
+  const cells = (line) => line.slice(1, -1).split('|').map((c) => c.trim().replace(/`|\*\*|\*/g, ''));
+  const [header, , ...rows] = lines.map(cells);
+  const records = rows.map((row) => Object.fromEntries(header.map((name, i) => [name, row[i]])));
+  return new Map(records.filter((r) => r.Browser === browser).map((r) => [r.When, r]));
+}
+
+// The texts in double quotes.
+const quoted = (cell) => [...(cell ?? '').matchAll(/"([^"]+)"/g)].map((m) => m[1]);
 
 export function demoSteps(b) {
   const { page } = b;
@@ -92,31 +109,79 @@ export function demoSteps(b) {
     console.log(`${b.name}: the host was gone ${Date.now() - start} ms after the click on Disconnect`);
   });
 
-  test('the browser\'s errors are shown in plain words', async () => {
+  // Each ending of docs/BROWSERS.md's troubleshooting table, produced for real: the page's words
+  // and the browser's own text must be the ones the row gives.
+  test('every troubleshooting row is what the page and the browser show', async () => {
+    const table = troubleshootingRows(b.docs, b.title);
+    const stray = path.join(b.work, `stray-host-${b.name}`);
+    const removeStray = () => fs.rmSync(stray, { force: true });
+    const strayHost = () => {
+      fs.copyFileSync(b.hostPath, stray);
+      fs.chmodSync(stray, 0o755);
+      b.register(undefined, stray);
+    };
+    const connect = async () => { await page.click('#connect'); };
     const cases = [
-      { setUp: () => b.unregister(), words: /not registered for this browser/, browser: b.texts.notFound },
-      { setUp: () => b.register(b.otherId), words: /this extension/, browser: b.texts.forbidden },
+      { when: 'not registered', setUp: () => b.unregister(), act: connect },
+      { when: 'registered for other extensions', setUp: () => b.register(b.otherId), act: connect },
+      { when: 'host removed', setUp: () => { strayHost(); removeStray(); }, act: connect },
+      { when: 'host not executable', setUp: () => { strayHost(); fs.chmodSync(stray, 0o644); }, act: connect },
+      {
+        when: 'host ended',
+        setUp: () => b.register(),
+        act: async () => {
+          await connect();
+          await waitText('#version', /^10\.0\.2\.0/);
+          await waitFor('the host to start', () => b.hosts().length === 1);
+          const killed = b.hosts()[0].pid;
+          process.kill(killed, 'SIGKILL');
+          // A killed host cannot remove its wake-up semaphore (named after its pid); the test does.
+          await waitFor('the killed host to be gone', () => !b.hosts().some((h) => h.pid === killed));
+          for (const name of fs.readdirSync('/dev/shm')) {
+            if (name.startsWith(`sem.orbl-${killed}-`)) fs.unlinkSync(path.join('/dev/shm', name));
+          }
+        },
+      },
+      {
+        when: 'reader cannot be opened',
+        setUp: () => b.register(),
+        act: async () => {
+          await connect();
+          await waitText('#connection', /^Connected$/);
+          for (const reader of ['vp3350-sred', 'vp3350-non-sred']) await b.reader.command(`refuse-open ${reader} on`, 'refuse-open ');
+          await b.reader.command('list', 'listed '); // its commands run in order: every collection is set
+          await page.click('#open');
+        },
+        tearDown: async () => {
+          for (const reader of ['vp3350-sred', 'vp3350-non-sred']) await b.reader.command(`refuse-open ${reader} off`, 'refuse-open ');
+          await b.reader.command('list', 'listed ');
+        },
+      },
     ];
+    assert.deepEqual(cases.map((c) => c.when).sort(), [...table.keys()].sort(), 'one case for each row of the table');
     for (const c of cases) {
-      c.setUp();
-      await page.click('#connect');
-      await waitText('#error-words', c.words);
-      assert.match(await page.text('#error-text'), c.browser);
-      assert.equal(await page.text('#connection'), 'Disconnected');
+      const row = table.get(c.when);
+      const messages = quoted(row['The browser shows']);
+      assert.ok(messages.length > 0, `the browser's cell of "${c.when}" quotes no text: ${row['The browser shows']}`);
+      // The previous ending's words go first, so that the wait sees this one's.
+      await page.evaluate(() => { document.getElementById('error-words').textContent = ''; });
+      try {
+        c.setUp();
+        await c.act();
+        await waitFor(`the words for "${c.when}"`, async () => (await page.text('#error-words')) !== '');
+        const words = (await page.text('#error-words')).replaceAll(b.extensionId, 'ID');
+        const shown = await page.text('#error-text');
+        assert.ok(messages.map((m) => `Message: ${m}`).includes(shown), `${b.title}'s text for "${c.when}": ${shown}`);
+        assert.equal(words, row['The page shows'], `the page's words for "${c.when}" (${shown})`);
+      } finally {
+        await c.tearDown?.();
+        removeStray();
+      }
+      if (c.when !== 'reader cannot be opened') assert.equal(await page.text('#connection'), 'Disconnected');
     }
-    b.register();
-    await page.click('#connect');
-    await waitText('#version', /^10\.0\.2\.0/);
-    await waitFor('the host to start', () => b.hosts().length === 1);
-    const killed = b.hosts()[0].pid;
-    process.kill(killed, 'SIGKILL');
-    await waitText('#error-words', /The Orbelin plugin stopped/);
-    assert.match(await page.text('#error-text'), b.texts.exited);
-    // A killed host cannot remove its wake-up semaphore (named after its pid); the test does.
-    await waitFor('the killed host to be gone', () => !b.hosts().some((h) => h.pid === killed));
-    for (const name of fs.readdirSync('/dev/shm')) {
-      if (name.startsWith(`sem.orbl-${killed}-`)) fs.unlinkSync(path.join('/dev/shm', name));
-    }
+    await page.click('#disconnect');
+    await waitText('#connection', /^Disconnected$/);
+    await waitFor('the host to end', () => b.hosts().length === 0);
   });
 
   test('no host is left after the browser closes with a reader open', async () => {

@@ -27,9 +27,9 @@ let browser;
 let cdp;
 let page;
 
-function register(id = EXTENSION_ID) {
+function register(id = EXTENSION_ID, hostPath = host) {
   execFileSync(env.ORBELIN_TEST_REGISTER, ['register', '--browser', 'chromium', '--profile', profile,
-    '--extension-id', id, '--host', host], { stdio: 'inherit' });
+    '--extension-id', id, '--host', hostPath], { stdio: 'inherit' });
 }
 
 const b = {
@@ -51,11 +51,10 @@ const b = {
   register,
   unregister: () => execFileSync(env.ORBELIN_TEST_REGISTER, ['unregister', '--profile', profile]),
   otherId: 'abcdefghijklmnopabcdefghijklmnop',
-  texts: {
-    notFound: /Specified native messaging host not found/,
-    forbidden: /Access to the specified native messaging host is forbidden/,
-    exited: /Native host has exited/,
-  },
+  extensionId: EXTENSION_ID,
+  hostPath: host,
+  title: 'Chromium family',
+  docs: fs.readFileSync(env.ORBELIN_TEST_DOCS, 'utf8'),
   async close() {
     const session = await cdp.newBrowserCDPSession();
     await session.send('Browser.close').catch(() => {}); // the connection may end before the answer

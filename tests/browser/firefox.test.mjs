@@ -3,7 +3,8 @@
 // as in chromium (demo-steps.mjs). The extension is a temporary add-on installed over BiDi; the
 // pref extensions.webextensions.uuids fixes its page's address; --remote-allow-system-access lets
 // BiDi open that page and read the browser console, where Firefox shows the host's stderr.
-import { after, before } from 'node:test';
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createRequire } from 'node:module';
@@ -40,9 +41,9 @@ let browser;
 let bidi; // BiDi commands of our own on puppeteer's connection
 let page;
 
-function register(id = ADDON_ID) {
+function register(id = ADDON_ID, hostPath = host) {
   execFileSync(env.ORBELIN_TEST_REGISTER, ['register', '--browser', 'firefox', '--extension-id', id,
-    '--host', host], { env: browserEnv, stdio: 'inherit' });
+    '--host', hostPath], { env: browserEnv, stdio: 'inherit' });
 }
 
 // A WebSocket transport for puppeteer that also carries commands of the test's own, with ids
@@ -73,15 +74,20 @@ async function transportTo(url) {
   return { transport, command };
 }
 
-// The host's stderr as the browser console shows it, one line a message.
-async function consoleLines() {
+// The browser console's messages, one line each.
+async function consoleMessages() {
   const tree = await bidi('browsingContext.getTree', { 'moz:scope': 'chrome', maxDepth: 0 });
   const result = await bidi('script.evaluate', {
     expression: 'Services.console.getMessageArray().map((m) => m.message ?? "").join("\\n")',
     target: { context: tree.contexts[0].context }, awaitPromise: false,
   });
+  return result.result.value.split('\n');
+}
+
+// The host's stderr as the browser console shows it, one line a message.
+async function consoleLines() {
   const prefix = 'stderr output from native app com.orbelin.plugin: ';
-  return result.result.value.split('\n').filter((l) => l.startsWith(prefix)).map((l) => l.slice(prefix.length));
+  return (await consoleMessages()).filter((l) => l.startsWith(prefix)).map((l) => l.slice(prefix.length));
 }
 
 const b = {
@@ -104,13 +110,10 @@ const b = {
   unregister: () => execFileSync(env.ORBELIN_TEST_REGISTER, ['unregister', '--browser', 'firefox'],
     { env: browserEnv }),
   otherId: 'other@orbelin.example',
-  // Firefox gives one text for a host not registered and for one the add-on may not use, and
-  // none for a host that exits (the client then says "The host disconnected.").
-  texts: {
-    notFound: /No such native application com\.orbelin\.plugin/,
-    forbidden: /No such native application com\.orbelin\.plugin/,
-    exited: /The host disconnected\./,
-  },
+  extensionId: ADDON_ID,
+  hostPath: host,
+  title: 'Firefox',
+  docs: fs.readFileSync(env.ORBELIN_TEST_DOCS, 'utf8'),
   async close() {
     await browser.close().catch(() => {}); // the connection may end before the answer
     await firefox.exited;
@@ -152,6 +155,17 @@ after(async () => {
   await b.reader?.stop();
   for (const leftover of b.hosts()) process.kill(leftover.pid, 'SIGKILL');
   fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// One folder serves both families, so Firefox warns about the Chromium family's "key"; the guide
+// says why that is harmless. Any other warning would be news to it.
+test('the only warning about the demo manifest is the one the guide explains', async () => {
+  const prefix = `Loading extension '${ADDON_ID}': Reading manifest: `;
+  const warnings = new Set((await consoleMessages()).filter((l) => l.includes(prefix))
+    .map((l) => l.slice(l.indexOf(prefix) + prefix.length)));
+  const known = 'Warning processing key: An unexpected property was found in the WebExtension manifest.';
+  assert.deepEqual([...warnings], [known]);
+  assert.ok(b.docs.replace(/\s+/g, ' ').includes(`"${known}"`), 'docs/BROWSERS.md quotes the warning');
 });
 
 demoSteps(b);

@@ -57,4 +57,5 @@ cp "$source_dir"/extension/*.json "$source_dir"/extension/*.js "$source_dir"/ext
 export ORBELIN_TEST_HOST=$host ORBELIN_TEST_VIRTUAL_READER=$virtual_reader
 export ORBELIN_TEST_REGISTER=$register ORBELIN_TEST_WORK=$work
 export ORBELIN_TEST_CHROMIUM=$browser ORBELIN_TEST_FIREFOX=$browser
+export ORBELIN_TEST_DOCS=$source_dir/docs/BROWSERS.md
 exec node --test "$here/$test"

@@ -40,13 +40,14 @@ class Command : public testing::Test {
   Sandbox box;
 };
 
+// list reads the system folders too: they are the sandbox's, never the machine's.
 TEST_F(Command, RoundTripInTheUsersFolders) {
   std::string file = box.home + "/.config/chromium/NativeMessagingHosts/" + kManifestFile;
   Outcome registered =
       Start({"register", "--browser", "chromium", "--extension-id", kDemoId, "--host", box.host});
   EXPECT_EQ(registered.status, 0) << registered.err;
   EXPECT_TRUE(Exists(file));
-  Outcome listed = Start({"list"});
+  Outcome listed = Start({"list", "--root", box.root});
   EXPECT_EQ(listed.status, 0) << listed.out;
   EXPECT_NE(listed.out.find("chromium (user): registered " + file), std::string::npos);
   Outcome removed = Start({"unregister", "--browser", "chromium"});
@@ -59,6 +60,7 @@ TEST_F(Command, UsageErrorsExitWith2AndWriteNothing) {
       {"register", "--browser", "chromium", "--extension-id", "chrome-extension://x/"},
       {"register", "--browser", "chromium"},
       {"register", "--browser", "netscape", "--extension-id", kDemoId},
+      {"register", "--browser", "chromium,netscape", "--extension-id", kDemoId},
       {"register", "--profile", "/tmp", "--browser", "firefox", "--extension-id", kFirefoxId},
       {"register", "--system", "--profile", "/tmp", "--extension-id", kDemoId},
       {"unregister", "--extension-id", kDemoId},
@@ -77,10 +79,20 @@ TEST_F(Command, UsageErrorsExitWith2AndWriteNothing) {
   EXPECT_FALSE(Exists(box.home + "/.config"));
 }
 
-TEST_F(Command, HelpPrintsTheUsage) {
+TEST_F(Command, HelpPrintsTheUsageAndVersionTheVersion) {
   Outcome run = Start({"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("orbelin-register register"), std::string::npos);
+  EXPECT_NE(run.out.find("means only the browsers installed now; every means every browser"),
+            std::string::npos)
+      << run.out;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"list", "--version"}}) {
+    Outcome version = Start(args);
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "orbelin-register " ORBELIN_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+  }
 }
 
 // The command copied into a folder of its own, as an install lays it out: without a host beside

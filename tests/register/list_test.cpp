@@ -51,11 +51,15 @@ TEST_F(Listing, FlagsAHostThatIsGoneOrNotExecutable) {
   EXPECT_NE(not_executable.out.find("problem: the host " + box.host + " is not executable"),
             std::string::npos)
       << not_executable.out;
+  EXPECT_EQ(not_executable.out.find("host missing"), std::string::npos) << not_executable.out;
 
   unlink(box.host.c_str());
   Outcome gone = List(box, {});
   EXPECT_EQ(gone.status, 1);
-  EXPECT_NE(gone.out.find("problem: the host " + box.host + " does not exist"), std::string::npos)
+  EXPECT_NE(gone.out.find("problem: the host " + box.host +
+                          " does not exist\n"
+                          "    host missing: reinstall, or unregister\n"),
+            std::string::npos)
       << gone.out;
   EXPECT_EQ(gone.out.find("host can be started: yes"), std::string::npos);
 }

@@ -1,6 +1,8 @@
 // orbelin-register.exe against Wine's registry: the keys each browser reads, the manifests they
 // name, list, and unregister leaving nothing. One test, since every step shares the registry.
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "host_test.h"
@@ -70,9 +72,48 @@ const std::vector<std::pair<std::string, std::string>> kKeys = {
     {"firefox", "Software\\Mozilla\\NativeMessagingHosts\\com.orbelin.plugin"},
 };
 
+// Every key above ours, from the maker's down to NativeMessagingHosts: what register may make.
+std::vector<std::string> KeysAbove() {
+  std::vector<std::string> above;
+  for (const auto& [browser, key] : kKeys) {
+    for (size_t slash = key.find('\\', 9); slash != std::string::npos;
+         slash = key.find('\\', slash + 1))
+      above.push_back(key.substr(0, slash));
+  }
+  return above;
+}
+
+bool KeyExists(const std::string& key) {
+  return RunProgram("reg", {"query", key}).status == 0;
+}
+
 using RegisterTest = HostTest;
 
+TEST_F(RegisterTest, HelpAndVersionAreTheWindowsOnes) {
+  Finished help = Register({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("orbelin-register register"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("HKEY_LOCAL_MACHINE"), std::string::npos) << help.out;
+  for (const char* other : {"--profile", "--root", "needs root", "com.orbelin.plugin.json"})
+    EXPECT_EQ(help.out.find(other), std::string::npos) << other << " in:\n" << help.out;
+  Finished version = Register({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "orbelin-register " ORBELIN_VERSION "\r\n");
+}
+
 TEST_F(RegisterTest, WritesListsAndRemovesTheKeysAndManifests) {
+  // Keys of others that unregister must leave: an empty NativeMessagingHosts that was there
+  // before, and another program's host beside ours.
+  const std::string kept_empty = "HKCU\\Software\\Vivaldi\\NativeMessagingHosts";
+  const std::string other_host = "HKCU\\Software\\Mozilla\\NativeMessagingHosts\\org.other.host";
+  std::map<std::string, bool> existed;
+  for (const char* seeded : {"HKCU\\Software\\Vivaldi", "HKCU\\Software\\Mozilla",
+                             "HKCU\\Software\\Mozilla\\NativeMessagingHosts"})
+    existed[seeded] = KeyExists(seeded);
+  ASSERT_EQ(RunProgram("reg", {"add", kept_empty, "/f"}).status, 0);
+  ASSERT_EQ(RunProgram("reg", {"add", other_host, "/ve", "/d", "C:\\other.json", "/f"}).status, 0);
+  std::map<std::string, bool> before;
+  for (const std::string& key : KeysAbove()) before["HKCU\\" + key] = KeyExists("HKCU\\" + key);
   {
     SCOPED_TRACE("refused: nothing written");
     EXPECT_EQ(Register({"register", "--extension-id", kChromeId, "--profile", "C:\\p"}).status, 2);
@@ -129,6 +170,34 @@ TEST_F(RegisterTest, WritesListsAndRemovesTheKeysAndManifests) {
     for (const auto& [browser, key] : kKeys) EXPECT_EQ(KeyValue("HKCU\\" + key), "") << browser;
     EXPECT_EQ(FileText(LinuxPath(chromium_manifest)), "");
     EXPECT_EQ(Register({"list"}).out, "not registered for any browser\r\n");  // a console line
+  }
+  {
+    SCOPED_TRACE("the keys register made are gone, the others stay");
+    for (const auto& [key, was] : before) EXPECT_EQ(KeyExists(key), was) << key;
+    EXPECT_TRUE(KeyExists(kept_empty));
+    EXPECT_EQ(KeyValue(other_host), "C:\\other.json");
+    RunProgram("reg", {"delete", other_host, "/f"});
+    RunProgram("reg", {"delete", kept_empty, "/f"});
+    // Deepest first: what this test seeded, unless it was there already.
+    for (auto it = existed.rbegin(); it != existed.rend(); ++it)
+      if (!it->second) RunProgram("reg", {"delete", it->first, "/f"});
+  }
+  {
+    SCOPED_TRACE("a manifest whose host is gone");
+    const std::string gone = "C:\\orbelin-register-test-host.exe";
+    std::ofstream(LinuxPath(gone)) << "MZ";
+    ASSERT_EQ(
+        Register({"register", "--browser", "chromium", "--extension-id", kChromeId, "--host", gone})
+            .status,
+        0);
+    std::remove(LinuxPath(gone).c_str());
+    Finished listed = Register({"list"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(listed.out.find("  host missing: reinstall, or unregister\r\n"), std::string::npos)
+        << listed.out;
+    EXPECT_EQ(Register({"unregister"}).status, 0);
+    const std::string hosts = "HKCU\\Software\\Chromium\\NativeMessagingHosts";
+    EXPECT_EQ(KeyExists(hosts), before[hosts]);
   }
 }
 

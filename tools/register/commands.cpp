@@ -24,12 +24,11 @@ std::vector<Target> Targets(const Options& options, const Env& env, bool create,
                             bool installed_only) {
   std::vector<Target> targets;
   if (options.scope == Scope::kProfile) {
-    const BrowserInfo* browser =
-        options.browser == "all" ? FindBrowser("chromium") : FindBrowser(options.browser);
-    targets.push_back(MakeTarget(*browser, Scope::kProfile, options.profile, env, create));
+    targets.push_back(MakeTarget(ProfileBrowser(options.browsers), Scope::kProfile, options.profile,
+                                 env, create));
     return targets;
   }
-  for (const BrowserInfo* browser : SelectBrowsers(options.browser, env, installed_only)) {
+  for (const BrowserInfo* browser : SelectBrowsers(options.browsers, env, installed_only)) {
     Target target = MakeTarget(*browser, options.scope, options.profile, env, create);
     bool shared = std::any_of(targets.begin(), targets.end(),
                               [&](const Target& t) { return t.folder == target.folder; });
@@ -63,6 +62,34 @@ std::string ProfileHint(const Target& target) {
          target.where.trusted + ": start it once, or create the folder, then register again";
 }
 
+// The system folders that register makes are the browsers' own manifest folders, always the last
+// component; its parents (/etc/chromium, /usr/lib/mozilla) may be a browser package's, so they
+// stay. A leaf of that name that is empty holds nothing of anyone's.
+bool IsManifestFolderName(const std::string& name) {
+  return name == "native-messaging-hosts" || name == "NativeMessagingHosts";
+}
+
+// Removes the target's system folder when unregister left it empty; false on an error.
+bool RemoveIfEmpty(const Target& target, const Env& env, std::ostream& out, std::ostream& err) {
+  if (target.scope != Scope::kSystem || target.where.below.empty() ||
+      !IsManifestFolderName(target.where.below.back()))
+    return true;
+  FolderSpec parent = target.where;
+  parent.below.pop_back();
+  std::string error;
+  bool missing = false;
+  Fd folder = OpenFolder(parent, env.is_root, error, &missing);
+  if (folder.fd < 0) return missing;
+  RemoveOutcome outcome = RemoveEmptyFolder(folder.fd, target.where.below.back(), error);
+  if (outcome == RemoveOutcome::kFailed) {
+    err << "orbelin-register: " << Label(target) << ": " << error << "\n";
+    return false;
+  }
+  if (outcome == RemoveOutcome::kRemoved)
+    out << Label(target) << ": removed the empty folder " << target.folder << "\n";
+  return true;
+}
+
 // Writes one target's manifest; false when it could not be written.
 bool RegisterOne(const Target& target, const Options& options, const Env& env,
                  const std::string& host, std::ostream& out, std::ostream& err) {
@@ -94,10 +121,10 @@ int RunRegister(const Options& options, const Env& env, std::ostream& out, std::
   if (!host.ok) return 1;
   std::vector<Target> targets = Targets(options, env, true, true);
   if (targets.empty()) {
-    err << "orbelin-register: no supported browser seems installed; name one with --browser\n";
+    err << "orbelin-register: no supported browser seems installed; name one with --browser, or "
+           "give --browser every to register for every browser, installed or not\n";
     return 1;
   }
-  bool named = options.browser != "all";
   int status = 0;
   int done = 0;
   for (const Target& target : targets) {
@@ -105,7 +132,7 @@ int RunRegister(const Options& options, const Env& env, std::ostream& out, std::
     if ((chromium ? options.chromium_ids : options.firefox_ids).empty()) {
       const char* wanted = chromium ? "Chromium extension id (32 letters a to p)"
                                     : "Firefox add-on id (name@domain or {GUID})";
-      if (named) {
+      if (Named(options.browsers, *target.browser)) {
         err << "orbelin-register: " << target.browser->name << " needs a " << wanted << "\n";
         return 2;
       }
@@ -142,6 +169,10 @@ int RunUnregister(const Options& options, const Env& env, std::ostream& out, std
       out << Label(target) << ": removed " << target.folder << "/" << kManifestFile << "\n";
       ++removed;
     }
+    bool opened = folder.fd >= 0;
+    folder = Fd();
+    if (opened && outcome != RemoveOutcome::kFailed && !RemoveIfEmpty(target, env, out, err))
+      status = 1;
   }
   if (removed == 0 && status == 0) out << "nothing was registered there\n";
   return status;

@@ -1,4 +1,7 @@
 // The list command: what each browser would find in each of its folders.
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -42,6 +45,14 @@ std::vector<std::string> Problems(const nlohmann::json& manifest, const Entry& e
   return problems;
 }
 
+bool HostMissing(const nlohmann::json& manifest) {
+  if (!manifest.is_object() || !manifest.contains("path") || !manifest["path"].is_string())
+    return false;
+  const std::string path = manifest["path"].get<std::string>();
+  struct stat st;
+  return !path.empty() && path[0] == '/' && stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 // Shows one folder; false when a manifest there has a problem.
 bool ShowOne(const Target& target, const Env& env, std::ostream& out) {
   std::string error;
@@ -76,6 +87,8 @@ bool ShowOne(const Target& target, const Env& env, std::ostream& out) {
     out << "    allows: " << allowed << "\n";
   std::vector<std::string> problems = Problems(manifest, entry, target, env);
   for (const std::string& problem : problems) out << "    problem: " << problem << "\n";
+  // Most often a package purged or a build folder removed while the user's manifest stayed.
+  if (HostMissing(manifest)) out << "    " << kHostMissing << "\n";
   if (problems.empty()) out << "    host can be started: yes\n";
   return problems.empty();
 }
@@ -88,9 +101,8 @@ int RunList(const Options& options, const Env& env, std::ostream& out, std::ostr
     for (Scope scope : {Scope::kUser, Scope::kSystem})
       fine = ShowOne(MakeTarget(browser, scope, "", env, false), env, out) && fine;
   if (!options.profile.empty()) {
-    const BrowserInfo* browser =
-        options.browser == "all" ? FindBrowser("chromium") : FindBrowser(options.browser);
-    fine = ShowOne(MakeTarget(*browser, Scope::kProfile, options.profile, env, false), env, out) &&
+    const BrowserInfo& browser = ProfileBrowser(options.browsers);
+    fine = ShowOne(MakeTarget(browser, Scope::kProfile, options.profile, env, false), env, out) &&
            fine;
   }
   return fine ? 0 : 1;

@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (options.action == Action::kVersion) {
+    std::cout << kVersionLine;
+    return 0;
+  }
   Env env;
   env.platform = BuildPlatform();
   env.home = Variable("HOME");

@@ -11,6 +11,8 @@
 // The browser finds the manifest by this name and refuses one whose "name" differs from it.
 constexpr const char* kHostName = "com.orbelin.plugin";
 constexpr const char* kManifestFile = "com.orbelin.plugin.json";
+// What list says under a manifest whose host file is gone (both platforms, the same words).
+constexpr const char* kHostMissing = "host missing: reinstall, or unregister";
 constexpr const char* kHostDescription = "Orbelin plugin: USB payment-card readers for web pages";
 
 // The manifest for `family`: name, description, the host's absolute path, type "stdio", and the

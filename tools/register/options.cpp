@@ -1,22 +1,28 @@
 #include "options.h"
 
+#include <algorithm>
+
 #include "ids.h"
 
 const char* const kUsage =
     "Usage:\n"
     "  orbelin-register register   --extension-id ID [--extension-id ID ...]\n"
-    "                              [--browser NAME|all] [--system | --profile DIR]\n"
+    "                              [--browser NAMES] [--system | --profile DIR]\n"
     "                              [--host PATH] [--root DIR]\n"
-    "  orbelin-register unregister [--browser NAME|all] [--system | --profile DIR] [--root DIR]\n"
+    "  orbelin-register unregister [--browser NAMES] [--system | --profile DIR] [--root DIR]\n"
     "  orbelin-register list       [--profile DIR] [--root DIR]\n"
+    "  orbelin-register --version\n"
     "\n"
     "Writes, removes or lists the manifest (com.orbelin.plugin.json) through which a browser\n"
     "finds the Orbelin plugin and lets the named extensions start it.\n"
     "\n"
     "  --extension-id ID  an exact extension id: 32 letters a to p for Chrome, Chromium, Edge,\n"
     "                     Brave and Vivaldi; an add-on id (name@domain or {GUID}) for Firefox\n"
-    "  --browser NAME     chrome, chromium, edge, brave, vivaldi, firefox, or all (the default:\n"
-    "                     every one that is installed)\n"
+    "  --browser NAMES    chrome, chromium, edge, brave, vivaldi, firefox, all or every; repeat\n"
+    "                     it or give a comma list (--browser chrome,firefox). all, the default,\n"
+    "                     means only the browsers installed now; every means every browser of\n"
+    "                     this list, installed or not (to register an image before its browser\n"
+    "                     is installed). unregister looks at every browser for either\n"
     "  --system           for every user of the machine (needs root); the default is your user\n"
     "  --profile DIR      into the user-data directory DIR of a Chromium-family browser started\n"
     "                     with --user-data-dir=DIR\n"
@@ -25,6 +31,8 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 done; 1 something could not be done, or list found a manifest that a\n"
     "browser would refuse; 2 a usage error.\n";
+
+const char* const kVersionLine = "orbelin-register " ORBELIN_VERSION "\n";
 
 namespace {
 
@@ -43,6 +51,8 @@ bool TakeAction(const std::string& word, Action& action) {
     action = Action::kList;
   else if (word == "--help" || word == "-h" || word == "help")
     action = Action::kHelp;
+  else if (word == "--version")
+    action = Action::kVersion;
   else
     return false;
   return true;
@@ -60,12 +70,34 @@ std::string CheckTogether(const Options& options, bool system, bool profile) {
   if (options.action == Action::kList && system)
     return "list shows the user and the system folders without --system";
   if (profile) {
-    const BrowserInfo* browser = FindBrowser(options.browser);
-    if (browser && browser->family == Family::kFirefox)
-      return "Firefox reads host manifests only from its own fixed folders, not from a "
-             "profile; register for Firefox without --profile";
+    for (const std::string& name : options.browsers.named)
+      if (FindBrowser(name)->family == Family::kFirefox)
+        return "Firefox reads host manifests only from its own fixed folders, not from a "
+               "profile; register for Firefox without --profile";
   }
   return "";
+}
+
+// Adds one --browser value: a name, "all", "every", or a comma list of them.
+std::string TakeBrowsers(const std::string& value, BrowserChoice& choice) {
+  size_t start = 0;
+  for (;;) {
+    size_t comma = value.find(',', start);
+    std::string name = value.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (name == "all") {
+      choice.installed = true;
+    } else if (name == "every") {
+      choice.every = true;
+    } else if (FindBrowser(name)) {
+      if (std::find(choice.named.begin(), choice.named.end(), name) == choice.named.end())
+        choice.named.push_back(name);
+    } else {
+      return "unknown browser \"" + name +
+             "\"; known: chrome, chromium, edge, brave, vivaldi, firefox, all, every";
+    }
+    if (comma == std::string::npos) return "";
+    start = comma + 1;
+  }
 }
 
 }  // namespace
@@ -87,16 +119,18 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       options.action = Action::kHelp;
       continue;
     }
+    if (arg == "--version") {
+      options.action = Action::kVersion;
+      continue;
+    }
     bool takes_value = arg == "--browser" || arg == "--profile" || arg == "--extension-id" ||
                        arg == "--host" || arg == "--root";
     if (!takes_value) return Fail("unknown option \"" + arg + "\"");
     if (i + 1 >= args.size()) return Fail(arg + " needs a value");
     const std::string& value = args[++i];
     if (arg == "--browser") {
-      if (value != "all" && !FindBrowser(value))
-        return Fail("unknown browser \"" + value +
-                    "\"; known: chrome, chromium, edge, brave, vivaldi, firefox, all");
-      options.browser = value;
+      std::string error = TakeBrowsers(value, options.browsers);
+      if (!error.empty()) return Fail(error);
     } else if (arg == "--profile") {
       if (value.empty()) return Fail("--profile needs a folder");
       profile = true;
@@ -113,10 +147,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       options.root = value;
     }
   }
-  if (options.action == Action::kHelp) {
+  if (options.action == Action::kHelp || options.action == Action::kVersion) {
     parsed.ok = true;
     return parsed;
   }
+  BrowserChoice& browsers = options.browsers;
+  if (browsers.named.empty() && !browsers.every) browsers.installed = true;
   std::string error = CheckTogether(options, system, profile);
   if (!error.empty()) return Fail(error);
   options.scope = profile ? Scope::kProfile : system ? Scope::kSystem : Scope::kUser;

@@ -7,11 +7,20 @@
 
 #include "browsers.h"
 
-enum class Action { kRegister, kUnregister, kList, kHelp };
+enum class Action { kRegister, kUnregister, kList, kHelp, kVersion };
+
+// What --browser selects, given once or more, each time one name or a comma list: the browsers
+// named, plus every installed one for "all" or every known one for "every" (so that an image can
+// be registered before its browser is installed). Without --browser: "all".
+struct BrowserChoice {
+  std::vector<std::string> named;  // names of the browser table, each once, in the order given
+  bool installed = false;          // "all"
+  bool every = false;              // "every"
+};
 
 struct Options {
   Action action = Action::kHelp;
-  std::string browser = "all";  // a name of the browser table, or "all"
+  BrowserChoice browsers;
   Scope scope = Scope::kUser;
   std::string profile;                    // with Scope::kProfile
   std::vector<std::string> chromium_ids;  // checked, in the order given
@@ -29,5 +38,7 @@ struct ParsedOptions {
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 extern const char* const kUsage;
+// "orbelin-register 10.0.2.0".
+extern const char* const kVersionLine;
 
 #endif  // ORBELIN_REGISTER_OPTIONS_H

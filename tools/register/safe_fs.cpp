@@ -187,6 +187,15 @@ RemoveOutcome RemoveEntry(int folder, const std::string& name, std::string& erro
   return RemoveOutcome::kFailed;
 }
 
+RemoveOutcome RemoveEmptyFolder(int folder, const std::string& name, std::string& error) {
+  if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) return RemoveOutcome::kRemoved;
+  if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR ||
+      errno == EBUSY)
+    return RemoveOutcome::kAbsent;
+  error = SystemError("cannot remove the empty folder", name);
+  return RemoveOutcome::kFailed;
+}
+
 Entry ReadEntry(int folder, const std::string& name) {
   Entry entry;
   if (fstatat(folder, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {

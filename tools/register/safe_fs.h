@@ -53,6 +53,9 @@ WriteOutcome WriteAtomically(int folder, const std::string& name, const std::str
 enum class RemoveOutcome { kRemoved, kAbsent, kFailed };
 // Removes the entry `name` (the link itself when it is a symbolic link).
 RemoveOutcome RemoveEntry(int folder, const std::string& name, std::string& error);
+// Removes the folder `name` inside `folder` if it is empty: kAbsent when it is gone already, not
+// empty, or no folder (a link put in its place is left alone).
+RemoveOutcome RemoveEmptyFolder(int folder, const std::string& name, std::string& error);
 
 struct Entry {
   bool exists = false;

@@ -1,5 +1,7 @@
 #include "targets.h"
 
+#include <algorithm>
+
 #include "user_folder.h"
 
 Target MakeTarget(const BrowserInfo& browser, Scope scope, const std::string& profile,
@@ -32,15 +34,22 @@ Target MakeTarget(const BrowserInfo& browser, Scope scope, const std::string& pr
   return target;
 }
 
-std::vector<const BrowserInfo*> SelectBrowsers(const std::string& name, const Env& env,
+std::vector<const BrowserInfo*> SelectBrowsers(const BrowserChoice& choice, const Env& env,
                                                bool installed_only) {
   std::vector<const BrowserInfo*> selected;
   for (const BrowserInfo& browser : Browsers()) {
-    if (name != "all" && name != browser.name) continue;
-    if (name == "all" && installed_only && !IsInstalled(browser, env)) continue;
-    selected.push_back(&browser);
+    bool all = choice.installed && (!installed_only || IsInstalled(browser, env));
+    if (choice.every || all || Named(choice, browser)) selected.push_back(&browser);
   }
   return selected;
+}
+
+bool Named(const BrowserChoice& choice, const BrowserInfo& browser) {
+  return std::find(choice.named.begin(), choice.named.end(), browser.name) != choice.named.end();
+}
+
+const BrowserInfo& ProfileBrowser(const BrowserChoice& choice) {
+  return *FindBrowser(choice.named.empty() ? "chromium" : choice.named.front());
 }
 
 std::string Label(const Target& target) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "browsers.h"
+#include "options.h"
 #include "safe_fs.h"
 
 struct Target {
@@ -20,10 +21,14 @@ struct Target {
 Target MakeTarget(const BrowserInfo& browser, Scope scope, const std::string& profile,
                   const Env& env, bool create);
 
-// The browsers that `name` selects: one, or for "all" every browser of the table, or only the
-// installed ones when `installed_only`.
-std::vector<const BrowserInfo*> SelectBrowsers(const std::string& name, const Env& env,
+// The browsers `choice` selects, in the table's order: those named, every one for "every", and
+// for "all" the installed ones (every one when not `installed_only`).
+std::vector<const BrowserInfo*> SelectBrowsers(const BrowserChoice& choice, const Env& env,
                                                bool installed_only);
+// Whether `browser` was named itself, not only taken in by "all" or "every".
+bool Named(const BrowserChoice& choice, const BrowserInfo& browser);
+// The browser whose manifest format a --profile folder gets: the first named, or Chromium.
+const BrowserInfo& ProfileBrowser(const BrowserChoice& choice);
 
 // "chromium (user)", "chrome (system)", "chromium (profile)".
 std::string Label(const Target& target);

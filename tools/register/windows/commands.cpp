@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -11,12 +12,14 @@
 
 namespace {
 
-// Every browser of the table for "all": a key for a browser that is not installed is never
-// read, and one installed later finds its registration there.
-std::vector<const BrowserInfo*> Selected(const std::string& name) {
+// Every browser of the table for "all" as for "every": a key for a browser that is not installed
+// is never read, and one installed later finds its registration there.
+std::vector<const BrowserInfo*> Selected(const BrowserChoice& choice) {
   std::vector<const BrowserInfo*> out;
   for (const BrowserInfo& browser : Browsers()) {
-    if (name == "all" || name == browser.name) out.push_back(&browser);
+    bool named =
+        std::find(choice.named.begin(), choice.named.end(), browser.name) != choice.named.end();
+    if (choice.installed || choice.every || named) out.push_back(&browser);
   }
   return out;
 }
@@ -59,7 +62,7 @@ int RunWindowsRegister(const Options& options, std::ostream& out, std::ostream& 
   }
   int status = 0;
   bool written[2] = {false, false};
-  for (const BrowserInfo* browser : Selected(options.browser)) {
+  for (const BrowserInfo* browser : Selected(options.browsers)) {
     const std::string label = std::string(browser->name) + " (" + ScopeName(options.scope) + ")";
     const Family family = browser->family;
     const std::vector<std::string>& ids =
@@ -95,7 +98,7 @@ int RunWindowsUnregister(const Options& options, std::ostream& out, std::ostream
   const HKEY root = RootOf(options.scope);
   int status = 0;
   std::vector<std::wstring> manifests[2];
-  for (const BrowserInfo* browser : Selected(options.browser)) {
+  for (const BrowserInfo* browser : Selected(options.browsers)) {
     const std::string label = std::string(browser->name) + " (" + ScopeName(options.scope) + ")";
     const std::wstring key = HostKey(*browser);
     std::optional<std::wstring> manifest = ReadHostKey(root, key);
@@ -157,7 +160,10 @@ int RunWindowsList(std::ostream& out, std::ostream&) {
       const std::string host = parsed["path"].get<std::string>();
       bool runnable = IsFile(Widen(host));
       out << "  host: " << host << (runnable ? "" : " (missing)") << "\n";
-      if (!runnable) status = 1;
+      if (!runnable) {
+        out << "  " << kHostMissing << "\n";
+        status = 1;
+      }
       if (parsed.contains(allowed) && parsed[allowed].is_array()) {
         for (const auto& id : parsed[allowed]) {
           if (id.is_string()) out << "  allows: " << id.get<std::string>() << "\n";
