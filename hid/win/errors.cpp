@@ -19,8 +19,8 @@ namespace hid_win {
 
 std::wstring error_text(DWORD code) {
   WCHAR message[kMessageUnits];
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, message, kMessageUnits, nullptr);
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, message, kMessageUnits, nullptr);
   // The system's messages end in CR LF, which would break the log line.
   while (length > 0 && (message[length - 1] == '\r' || message[length - 1] == '\n' ||
                         message[length - 1] == ' ')) {

@@ -49,8 +49,8 @@ DWORD write_report(HANDLE handle, const std::vector<uint8_t>& buffer) {
       // ERROR_NOT_FOUND: it completed meanwhile, and the wait below returns at once.
       CancelIoEx(handle, &overlapped);
       // The write may have completed before the cancel reached it: then it counts as done.
-      error = GetOverlappedResult(handle, &overlapped, &written, TRUE) ? ERROR_SUCCESS
-                                                                         : ERROR_TIMEOUT;
+      error =
+          GetOverlappedResult(handle, &overlapped, &written, TRUE) ? ERROR_SUCCESS : ERROR_TIMEOUT;
     }
   }
   CloseHandle(done_event);

@@ -132,7 +132,9 @@ extern "C" BOOL CancelIoEx(HANDLE handle, LPOVERLAPPED overlapped) {
   if (file == nullptr) return FALSE;
   bool found = false;
   auto& reads = file->pending;
-  auto chosen = [overlapped](const OVERLAPPED* o) { return overlapped == nullptr || o == overlapped; };
+  auto chosen = [overlapped](const OVERLAPPED* o) {
+    return overlapped == nullptr || o == overlapped;
+  };
   for (const PendingRead& read : reads) {
     if (!chosen(read.overlapped)) continue;
     complete_locked(read.overlapped, kStatusCancelled, 0);
