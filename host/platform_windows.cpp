@@ -1,12 +1,15 @@
 // The Windows host's platform name, and its standard handles made safe before anything else runs.
+// Built everywhere with the other platforms' names; the handles exist only in the Windows build.
+#include "host/identity.h"
+
+const char* const kPlatformName = "windows";
+
+#ifdef _WIN32
+
 #include <fcntl.h>
 #include <io.h>
 #include <stdint.h>
 #include <windows.h>
-
-#include "host/identity.h"
-
-const char* const kPlatformName = "windows";
 
 namespace {
 
@@ -50,3 +53,5 @@ const bool standard_handles_ready = [] {
 }();
 
 }  // namespace
+
+#endif  // _WIN32
