@@ -1,6 +1,9 @@
-// A launcher may start the host without a standard handle (NULL in its STARTUPINFO). A missing
-// input reads as an empty one and a missing output discards: the host answers on what it has and
-// ends at end of input as usual, and nothing it writes or reads goes anywhere else.
+// A launcher may start the host without a standard handle (NULL or INVALID_HANDLE_VALUE in its
+// STARTUPINFO). A missing input reads as an empty one and a missing output discards: the host
+// answers on what it has and ends at end of input as usual, and nothing it writes or reads goes
+// anywhere else.
+#include <algorithm>
+
 #include "host_test.h"
 
 namespace harness {
@@ -53,9 +56,13 @@ INSTANTIATE_TEST_SUITE_P(Launcher, MissingHandle,
                          ::testing::Values(MissingCase{"stdin", false, true, true},
                                            MissingCase{"stdout", true, false, true},
                                            MissingCase{"stderr", true, true, false},
-                                           MissingCase{"all", false, false, false}),
+                                           MissingCase{"all", false, false, false},
+                                           MissingCase{"stdin:invalid", false, true, true},
+                                           MissingCase{"all:invalid", false, false, false}),
                          [](const ::testing::TestParamInfo<MissingCase>& info) {
-                           return std::string(info.param.missing);
+                           std::string name = info.param.missing;
+                           std::replace(name.begin(), name.end(), ':', '_');
+                           return name;
                          });
 
 }  // namespace

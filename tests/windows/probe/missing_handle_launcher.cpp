@@ -1,18 +1,21 @@
 // Starts the host beside it (orbelin-plugin.exe) as a launcher that gives it no standard input,
-// output or error would: the handle named by the first argument is NULL in its STARTUPINFO, the
-// others are this process's own. The rest of the command line goes to the host. Exits with the
-// host's exit code, or 120 when the host cannot be started.
-//   orbelin-missing-handle-launcher stdin|stdout|stderr|all [host arguments]
+// output or error would: the handle named by the first argument is NULL in its STARTUPINFO
+// (INVALID_HANDLE_VALUE with ":invalid"), the others are this process's own. The rest of the
+// command line goes to the host. Exits with the host's exit code, or 120 when the host cannot be
+// started.
+//   orbelin-missing-handle-launcher stdin|stdout|stderr|all[:invalid] [host arguments]
 #include <windows.h>
 
 #include <string>
 
 namespace {
 
-// This process's handle, inheritable so the host gets it; NULL when `missing`.
+HANDLE missing_value = nullptr;
+
+// This process's handle, inheritable so the host gets it; missing_value when `missing`.
 HANDLE Passed(DWORD which, bool missing) {
   HANDLE handle = GetStdHandle(which);
-  if (missing || handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (missing || handle == nullptr || handle == INVALID_HANDLE_VALUE) return missing_value;
   SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   return handle;
 }
@@ -28,7 +31,13 @@ std::wstring HostPath() {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 120;
-  const std::wstring missing = argv[1];
+  std::wstring missing = argv[1];
+  const std::wstring invalid = L":invalid";
+  if (missing.size() > invalid.size() &&
+      missing.compare(missing.size() - invalid.size(), invalid.size(), invalid) == 0) {
+    missing.resize(missing.size() - invalid.size());
+    missing_value = INVALID_HANDLE_VALUE;
+  }
   const bool all = missing == L"all";
   std::wstring command = L"\"" + HostPath() + L"\"";
   for (int i = 2; i < argc; ++i) command += std::wstring(L" \"") + argv[i] + L"\"";
