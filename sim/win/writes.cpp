@@ -70,6 +70,19 @@ void sim::win_hold_writes(const std::string& path, bool on) {
   }
 }
 
+size_t sim::win_held_writes(const std::string& path) {
+  Bus& b = bus();
+  std::lock_guard bus_lock(b.mu);
+  std::shared_ptr<Node> node = find_plugged_locked(b, path);
+  if (node == nullptr) return 0;
+  std::lock_guard lock(win_mutex());
+  size_t count = 0;
+  for (const auto& file : node->win_files) {
+    for (const PendingWrite& write : file->pending_writes) count += write.cancelling ? 0 : 1;
+  }
+  return count;
+}
+
 extern "C" BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytes_to_write,
                           LPDWORD bytes_written, LPOVERLAPPED overlapped) {
   std::shared_ptr<Node> node;

@@ -11,6 +11,11 @@ namespace {
 using WriteTest = WinHid;
 using Clock = std::chrono::steady_clock;
 
+// Until the backend's write is pending on the collection.
+void WaitForHeldWrite() {
+  while (sim::win_held_writes(kDataPath) == 0) std::this_thread::yield();
+}
+
 std::vector<uint8_t> Page(uint8_t fill) {
   std::vector<uint8_t> page(64, fill);
   page[0] = 0;  // report 0
@@ -24,7 +29,7 @@ TEST_F(WriteTest, AWriteTheReaderTakesLateSucceeds) {
   ASSERT_NE(dev, nullptr);
   sim::win_hold_writes(kDataPath, true);
   std::thread reader([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitForHeldWrite();
     sim::win_hold_writes(kDataPath, false);
   });
   EXPECT_EQ(hid_write(dev, Page(0x11).data(), 64), 64);
@@ -65,6 +70,26 @@ TEST_F(WriteTest, AWriteTheReaderNeverTakesFailsAfterTheBound) {
   hid_device* again = hid_open_path(kDataPath.c_str());  // the exclusive hold went with the close
   EXPECT_NE(again, nullptr);
   hid_close(again);
+}
+
+// A reader pulled out while its write is pending ends the write at once, with the removal's
+// reason, not after the bound.
+TEST_F(WriteTest, ARemovalEndsAPendingWriteAtOnce) {
+  sim::plug(DataCollection());
+  hid_device* dev = hid_open_path_notify(kDataPath.c_str(), &notify_);
+  ASSERT_NE(dev, nullptr);
+  sim::win_hold_writes(kDataPath, true);
+  std::thread unplug([] {
+    WaitForHeldWrite();
+    sim::unplug(kDataPath);
+  });
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(hid_write(dev, Page(0x55).data(), 64), -1);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(HID_WRITE_TIMEOUT_MS));
+  unplug.join();
+  EXPECT_STREQ(hid_error(dev), L"The device is not connected. (error 1167)");
+  EXPECT_TRUE(sim::written(kDataPath).empty());
+  hid_close(dev);
 }
 
 // Windows takes only whole reports of the collection's length. A 64-byte page to a collection of
