@@ -132,8 +132,11 @@ void SendMessage(nlohmann::json value) {
 
 int SetBinaryMode(FILE* stream, bool) {
 #ifdef _WIN32
-  // Windows starts the standard streams in text mode, which turns LF into CR LF in a frame.
-  if (_setmode(_fileno(stream), _O_BINARY) == -1) {
+  // Windows starts the standard streams in text mode, which turns LF into CR LF in a frame. Set
+  // on the descriptor the host reads or writes: a stream whose handle was missing at start has
+  // none of its own (_fileno gives -2), while its descriptor then reads or discards NUL.
+  const int fd = stream == stdin ? STDIN_FILENO : stream == stdout ? STDOUT_FILENO : STDERR_FILENO;
+  if (_setmode(fd, _O_BINARY) == -1) {
     Log("Cannot set binary mode: %s\n", strerror(errno));
     return -1;
   }

@@ -19,19 +19,24 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "hid.h"
 #include "platform.h"
 
+struct hid_device_;
+
 namespace hid_win {
 
 // The queue keeps the newest reports; a consumer that falls this far behind loses the oldest.
 constexpr size_t kMaxQueuedReports = 32;
 
-// A USB string descriptor holds at most 126 UTF-16 units; room for that and the end.
-constexpr size_t kStringUnits = 128;
+// The string calls fail, writing nothing, when a string and its 0 do not fit the buffer, and may
+// fail for a buffer above 4093 bytes: the largest buffer below that takes any string the
+// device can give.
+constexpr size_t kStringUnits = 2046;
 
 // Report lengths of a collection from its preparsed data, the report-id byte included (0 for a
 // kind of report it does not have), and its top-level usage.
@@ -53,8 +58,15 @@ int interface_number(const char* path);
 // characters; NULL when memory runs out.
 wchar_t* wide_copy(const WCHAR* units, size_t count);
 
-// Copies `units` into `out` of `maxlen` wide characters: at most maxlen - 1 and a 0.
+// Copies `units` into `out` of `maxlen` wide characters: at most 255 characters in maxlen - 1
+// wide characters, no character split, and a 0.
 void copy_to(const WCHAR* units, size_t count, wchar_t* out, size_t maxlen);
+
+// The system's message for `code` and its number: "Access is denied. (error 5)".
+std::wstring error_text(DWORD code);
+// Keep `code`'s text as the reason of the last failure on `dev`, or of the last failed open.
+void set_error(hid_device_* dev, DWORD code);
+void set_open_error(DWORD code);
 
 }  // namespace hid_win
 
@@ -71,9 +83,13 @@ struct hid_device_ {
   size_t dropped = 0;  // guarded by queue_mutex: dropped when full since the last take
 
   std::atomic<bool> disconnected{false};  // a read failed: the collection is gone
+  std::atomic<DWORD> removal_error{0};    // why that read failed; set before `disconnected`
   std::atomic<bool> stopping{false};      // the device thread is to end, or has ended
   int blocking = 1;
   sem_t* notify_sem = nullptr;
+
+  std::mutex error_mutex;
+  std::wstring error;  // guarded by error_mutex: the reason of the last failure, "" for none
 };
 
 namespace hid_win {

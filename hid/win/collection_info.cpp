@@ -6,37 +6,17 @@
 #include <string>
 
 #include "backend.h"
+#include "text.h"
 
 namespace hid_win {
 
 namespace {
-
-constexpr size_t kMaxStringCharacters = 255;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-// The platform's UTF-16 as this build's wide characters: the same units where wchar_t has 16
-// bits (Windows), code points where it has 32. A lone surrogate stays as it is, so the caller's
-// conversion can tell it is no character.
-std::wstring widen(const WCHAR* units, size_t count) {
-  std::wstring out;
-  for (size_t i = 0; i < count && units[i] != 0 && out.size() < kMaxStringCharacters; ++i) {
-    uint32_t unit = static_cast<uint16_t>(units[i]);
-    if (sizeof(wchar_t) == 4 && unit >= 0xD800 && unit < 0xDC00 && i + 1 < count) {
-      uint32_t low = static_cast<uint16_t>(units[i + 1]);
-      if (low >= 0xDC00 && low < 0xE000) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    out += static_cast<wchar_t>(unit);
-  }
-  return out;
 }
 
 }  // namespace
@@ -70,15 +50,15 @@ int interface_number(const char* path) {
 }
 
 wchar_t* wide_copy(const WCHAR* units, size_t count) {
-  std::wstring text = widen(units, count);
+  std::wstring text = text_of<wchar_t>(units, count);
   wchar_t* copy = static_cast<wchar_t*>(malloc((text.size() + 1) * sizeof(wchar_t)));
   if (copy != nullptr) memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
   return copy;
 }
 
 void copy_to(const WCHAR* units, size_t count, wchar_t* out, size_t maxlen) {
-  std::wstring text = widen(units, count);
-  size_t n = text.size() < maxlen - 1 ? text.size() : maxlen - 1;
+  std::wstring text = text_of<wchar_t>(units, count);
+  size_t n = fitting_units(text, maxlen - 1);
   memcpy(out, text.data(), n * sizeof(wchar_t));
   out[n] = 0;
 }

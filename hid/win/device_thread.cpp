@@ -33,11 +33,17 @@ void queue_read(hid_device* dev, const uint8_t* buffer, DWORD count) {
   }
 }
 
+// A read that failed: the collection is gone (see read_reports), and this is why.
+bool failed(hid_device* dev) {
+  dev->removal_error = GetLastError();
+  return false;
+}
+
 // Reads until stopped or failed. False when a read failed, that is when the collection is gone:
 // a removed device fails its reads with ERROR_DEVICE_NOT_CONNECTED, and a read that fails for any
 // other reason would fail again, so every failure counts as a removal.
 bool read_reports(hid_device* dev, HANDLE read_event) {
-  std::vector<uint8_t> buffer(dev->caps.input_length > 0 ? dev->caps.input_length : 1);
+  std::vector<uint8_t> buffer(dev->caps.input_length);
   HANDLE waits[2] = {read_event, dev->stop_event};
   while (!dev->stopping) {
     OVERLAPPED overlapped;
@@ -47,7 +53,7 @@ bool read_reports(hid_device* dev, HANDLE read_event) {
     if (!ReadFile(dev->handle, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
                   &overlapped) &&
         GetLastError() != ERROR_IO_PENDING) {
-      return false;
+      return failed(dev);
     }
     DWORD done = 0;
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
@@ -56,7 +62,7 @@ bool read_reports(hid_device* dev, HANDLE read_event) {
       GetOverlappedResult(dev->handle, &overlapped, &done, TRUE);
       return true;
     }
-    if (!GetOverlappedResult(dev->handle, &overlapped, &done, FALSE)) return false;
+    if (!GetOverlappedResult(dev->handle, &overlapped, &done, FALSE)) return failed(dev);
     queue_read(dev, buffer.data(), done);
   }
   return true;
@@ -80,7 +86,17 @@ void queue_report(hid_device* dev, const uint8_t* report, size_t length) {
 }
 
 void device_thread(hid_device* dev) {
+  // A collection without input reports has nothing to read: a read of it would fail at once and
+  // look like a removal. Its thread only waits to be stopped.
+  if (dev->caps.input_length == 0) {
+    signal_ready(dev);
+    WaitForMultipleObjects(1, &dev->stop_event, FALSE, INFINITE);
+    dev->stopping = true;
+    wake_all_readers(dev);
+    return;
+  }
   HANDLE read_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (read_event == nullptr) dev->removal_error = GetLastError();
   signal_ready(dev);
   const bool removed = read_event == nullptr || !read_reports(dev, read_event);
   if (read_event != nullptr) CloseHandle(read_event);

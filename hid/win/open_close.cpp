@@ -11,33 +11,41 @@ void release(hid_device* dev) {
   delete dev;
 }
 
+// An open that failed: its reason kept for hid_error(NULL), nothing left allocated.
+hid_device* failed(hid_device* dev, DWORD error) {
+  hid_win::set_open_error(error);
+  release(dev);
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
 
 hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
-  if (path == nullptr) return nullptr;
+  if (path == nullptr) {
+    hid_win::set_open_error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   hid_device* dev = new (std::nothrow) hid_device_();
-  if (dev == nullptr) return nullptr;
+  if (dev == nullptr) {
+    hid_win::set_open_error(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   dev->notify_sem = sem;
   // No sharing: a second opener, in this process or another, is refused while we hold it. The
   // system holds keyboard and mouse collections itself, so their opens fail here.
   dev->handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED, nullptr);
   if (dev->handle == INVALID_HANDLE_VALUE || !hid_win::read_caps(dev->handle, &dev->caps)) {
-    release(dev);
-    return nullptr;
+    return failed(dev, GetLastError());
   }
   dev->stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (dev->stop_event == nullptr) {
-    release(dev);
-    return nullptr;
-  }
+  if (dev->stop_event == nullptr) return failed(dev, GetLastError());
   try {
     dev->thread = std::thread(hid_win::device_thread, dev);
   } catch (...) {
-    release(dev);
-    return nullptr;
+    return failed(dev, ERROR_NOT_ENOUGH_MEMORY);
   }
   std::unique_lock<std::mutex> lock(dev->queue_mutex);
   dev->queue_cond.wait(lock, [dev] { return dev->thread_ready; });

@@ -35,7 +35,11 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
     if (!dev->queue_cond.wait_until(lock, deadline, ready)) return 0;
   }
   if (!dev->queue.empty()) return take_report(dev, data, length);
-  return ending(dev) ? -1 : 0;
+  if (!ending(dev)) return 0;
+  lock.unlock();
+  // A close under way is no failure of the device; a removal is, with the failed read's reason.
+  if (dev->disconnected) hid_win::set_error(dev, dev->removal_error);
+  return -1;
 }
 
 int hid_read(hid_device* dev, unsigned char* data, size_t length) {

@@ -1,5 +1,5 @@
-// Files of HID collections: CreateFileA's sharing rules, overlapped reads fed from the bus, writes
-// recorded on it, GetOverlappedResult, CancelIo, and what a removal does to all of them.
+// Files of HID collections: CreateFileA's sharing rules, overlapped reads fed from the bus, and
+// what a close and a removal do to their requests.
 #include <algorithm>
 #include <cstring>
 
@@ -20,8 +20,12 @@ long long number_property(const Collection& collection, const char* name) {
   return value != nullptr ? *value : 0;
 }
 
-USHORT with_id_byte(long long size) {
-  return size > 0 && size < 0xFFFF ? static_cast<USHORT>(size + 1) : 0;
+// A collection's length for a kind of report, the report-id byte included: a numbered
+// collection's sizes already hold it (the device sends it), an unnumbered one's get the 0 that
+// Windows puts in front. 0 when the collection has no such report.
+USHORT report_length(long long size, bool numbered) {
+  long long length = size > 0 ? size + (numbered ? 0 : 1) : 0;
+  return length > 0 && length <= 0xFFFF ? static_cast<USHORT>(length) : 0;
 }
 
 // Windows keeps keyboards and mice open for itself: others may open them for no access only.
@@ -41,16 +45,19 @@ bool compatible(DWORD access, DWORD share, const WinFile& other) {
   return !conflicts(access, other.share) && !conflicts(other.access, share);
 }
 
-// A bus report as a Windows read delivers it: report id 0 first (the bus's collections have no
-// report ids), then the report, cut or padded with zeros to the collection's input length.
-std::vector<uint8_t> shaped(const std::vector<uint8_t>& report, USHORT input_length) {
-  std::vector<uint8_t> out(input_length, 0);
-  size_t count = std::min(report.size(), static_cast<size_t>(input_length) - 1);
-  std::copy_n(report.begin(), count, out.begin() + 1);
+// A bus report as a Windows read delivers it, cut or padded with zeros to the collection's input
+// length: a numbered collection's report as the device sent it, its id first; an unnumbered
+// one's after a 0.
+std::vector<uint8_t> shaped(const std::vector<uint8_t>& report, const ReportLengths& lengths) {
+  std::vector<uint8_t> out(lengths.input, 0);
+  const size_t offset = lengths.report_id != 0 ? 0 : 1;
+  size_t count = std::min(report.size(), static_cast<size_t>(lengths.input) - offset);
+  std::copy_n(report.begin(), count, out.begin() + static_cast<std::ptrdiff_t>(offset));
   return out;
 }
 
-// The file behind `handle`, or null with ERROR_INVALID_HANDLE; win_mutex() held.
+}  // namespace
+
 WinFile* file_locked(HANDLE handle) {
   Object* object = find_object_locked(handle, Kind::file);
   if (object == nullptr) set_last_error(ERROR_INVALID_HANDLE);
@@ -64,26 +71,20 @@ void start_request_locked(OVERLAPPED* overlapped) {
   if (Object* event = find_object_locked(overlapped->hEvent, Kind::event)) event->signaled = false;
 }
 
-// A request that completed at once: TRUE, with the count for a caller that asked for it.
 BOOL completed_at_once_locked(OVERLAPPED* overlapped, DWORD count, LPDWORD transferred) {
   complete_locked(overlapped, kStatusSuccess, count);
   if (transferred != nullptr) *transferred = count;
   return TRUE;
 }
 
-}  // namespace
-
 ReportLengths report_lengths(const Collection& collection) {
-  // The bus gives an input size; output and feature reports of the collections it models have
-  // the same size unless the collection says otherwise.
-  long long input = number_property(collection, "MaxInputReportSize");
-  long long output = collection.props.count("MaxOutputReportSize")
-                         ? number_property(collection, "MaxOutputReportSize")
-                         : input;
-  long long feature = collection.props.count("MaxFeatureReportSize")
-                          ? number_property(collection, "MaxFeatureReportSize")
-                          : input;
-  return {with_id_byte(input), with_id_byte(output), with_id_byte(feature)};
+  // Each kind of report has its own size; a collection without one has none of that kind.
+  long long id = number_property(collection, "ReportID");
+  bool numbered = id > 0 && id <= 0xFF;
+  return {report_length(number_property(collection, "MaxInputReportSize"), numbered),
+          report_length(number_property(collection, "MaxOutputReportSize"), numbered),
+          report_length(number_property(collection, "MaxFeatureReportSize"), numbered),
+          static_cast<uint8_t>(numbered ? id : 0)};
 }
 
 void close_file(const std::shared_ptr<WinFile>& file) {
@@ -95,14 +96,17 @@ void close_file(const std::shared_ptr<WinFile>& file) {
   // Requests still pending on a closed handle are cancelled.
   for (const PendingRead& read : file->pending)
     complete_locked(read.overlapped, kStatusCancelled, 0);
+  for (const PendingWrite& write : file->pending_writes)
+    complete_locked(write.overlapped, kStatusCancelled, 0);
   file->pending.clear();
+  file->pending_writes.clear();
   file->buffered.clear();
 }
 
 void win_notify_input(const std::shared_ptr<WinFile>& file, const std::vector<uint8_t>& report) {
   std::lock_guard lock(win_mutex());
   if (file->removed || file->lengths.input == 0 || !(file->access & GENERIC_READ)) return;
-  std::vector<uint8_t> windows_report = shaped(report, file->lengths.input);
+  std::vector<uint8_t> windows_report = shaped(report, file->lengths);
   if (!file->pending.empty()) {
     PendingRead read = file->pending.front();
     file->pending.pop_front();
@@ -122,7 +126,11 @@ void win_notify_removal(const std::shared_ptr<WinFile>& file) {
   for (const PendingRead& read : file->pending) {
     complete_locked(read.overlapped, kStatusDeviceNotConnected, 0);
   }
+  for (const PendingWrite& write : file->pending_writes) {
+    complete_locked(write.overlapped, kStatusDeviceNotConnected, 0);
+  }
   file->pending.clear();
+  file->pending_writes.clear();
 }
 
 }  // namespace sim::detail
@@ -203,86 +211,4 @@ extern "C" BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytes_to_read, LPDW
       {overlapped, static_cast<uint8_t*>(buffer), bytes_to_read, std::this_thread::get_id()});
   set_last_error(ERROR_IO_PENDING);
   return FALSE;
-}
-
-extern "C" BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytes_to_write,
-                          LPDWORD bytes_written, LPOVERLAPPED overlapped) {
-  std::shared_ptr<Node> node;
-  {
-    std::lock_guard lock(win_mutex());
-    WinFile* file = file_locked(handle);
-    if (file == nullptr) return FALSE;
-    if (overlapped == nullptr || buffer == nullptr || !(file->access & GENERIC_WRITE)) {
-      set_last_error(overlapped == nullptr ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
-      return FALSE;
-    }
-    if (file->removed) {
-      set_last_error(ERROR_DEVICE_NOT_CONNECTED);
-      return FALSE;
-    }
-    // An output report is exactly the collection's output length, report id first.
-    if (file->lengths.output == 0 || bytes_to_write != file->lengths.output) {
-      set_last_error(ERROR_INVALID_USER_BUFFER);
-      return FALSE;
-    }
-    node = file->node;
-  }
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  Bus& b = bus();
-  std::lock_guard bus_lock(b.mu);
-  PathState& state = b.paths[*node->collection.path];
-  std::lock_guard lock(win_mutex());
-  start_request_locked(overlapped);
-  if (node->removed || state.fail_next_write || state.fail_writes) {
-    state.fail_next_write = false;
-    set_last_error(node->removed ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE);
-    complete_locked(overlapped, node->removed ? kStatusDeviceNotConnected : kStatusUnsuccessful, 0);
-    return FALSE;
-  }
-  state.written.push_back({1, bytes[0], std::vector<uint8_t>(bytes + 1, bytes + bytes_to_write)});
-  return completed_at_once_locked(overlapped, bytes_to_write, bytes_written);
-}
-
-extern "C" BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped,
-                                    LPDWORD bytes_transferred, BOOL wait) {
-  std::unique_lock lock(win_mutex());
-  if (file_locked(handle) == nullptr) return FALSE;
-  if (overlapped->Internal == static_cast<ULONG_PTR>(kStatusPending)) {
-    if (!wait) {
-      set_last_error(ERROR_IO_INCOMPLETE);
-      return FALSE;
-    }
-    win_changed().wait(lock, [overlapped] {
-      return overlapped->Internal != static_cast<ULONG_PTR>(kStatusPending);
-    });
-  }
-  *bytes_transferred = static_cast<DWORD>(overlapped->InternalHigh);
-  switch (static_cast<NTSTATUS>(static_cast<uint32_t>(overlapped->Internal))) {
-    case kStatusSuccess:
-      return TRUE;
-    case kStatusCancelled:
-      set_last_error(ERROR_OPERATION_ABORTED);
-      return FALSE;
-    case kStatusDeviceNotConnected:
-      set_last_error(ERROR_DEVICE_NOT_CONNECTED);
-      return FALSE;
-    default:
-      set_last_error(ERROR_GEN_FAILURE);
-      return FALSE;
-  }
-}
-
-extern "C" BOOL CancelIo(HANDLE handle) {
-  std::lock_guard lock(win_mutex());
-  WinFile* file = file_locked(handle);
-  if (file == nullptr) return FALSE;
-  const std::thread::id self = std::this_thread::get_id();
-  auto& pending = file->pending;
-  for (const PendingRead& read : pending) {
-    if (read.issuer == self) complete_locked(read.overlapped, kStatusCancelled, 0);
-  }
-  pending.erase(std::remove_if(pending.begin(), pending.end(),
-                               [self](const PendingRead& read) { return read.issuer == self; }),
-                pending.end());
-  return TRUE;
 }

@@ -32,8 +32,9 @@ USHORT number(const sim::Collection& collection, const char* name) {
   return value != nullptr ? static_cast<USHORT>(*value) : 0;
 }
 
-// A string of the device as UTF-16 with its terminating 0 where the buffer has room for it;
-// FALSE when the device has no such string.
+// A string of the device as UTF-16 with its terminating 0. FALSE when the device has no such
+// string, and FALSE with nothing written when the string and its 0 do not fit: the platform
+// gives no part of a string.
 BOOLEAN get_string(HANDLE handle, const char* name, PVOID buffer, ULONG buffer_length) {
   std::shared_ptr<Node> node = node_of(handle);
   if (node == nullptr) return FALSE;
@@ -44,9 +45,11 @@ BOOLEAN get_string(HANDLE handle, const char* name, PVOID buffer, ULONG buffer_l
     set_last_error(ERROR_GEN_FAILURE);
     return FALSE;
   }
-  const size_t room = buffer_length / sizeof(WCHAR);
-  const size_t count = std::min(text->size() + 1, room);
-  std::memcpy(buffer, text->c_str(), count * sizeof(WCHAR));
+  if (text->size() + 1 > buffer_length / sizeof(WCHAR)) {
+    set_last_error(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, text->c_str(), (text->size() + 1) * sizeof(WCHAR));
   return TRUE;
 }
 

@@ -48,6 +48,14 @@ void remove_object_locked(const void* handle) {
   table().erase(handle);
 }
 
+std::vector<WinFile*> files_locked() {
+  std::vector<WinFile*> files;
+  for (const auto& [handle, object] : table()) {
+    if (object->kind == Kind::file) files.push_back(object->file.get());
+  }
+  return files;
+}
+
 void complete_locked(OVERLAPPED* overlapped, NTSTATUS status, DWORD count) {
   overlapped->InternalHigh = count;
   overlapped->Internal = static_cast<ULONG_PTR>(static_cast<uint32_t>(status));
@@ -73,6 +81,7 @@ extern "C" BOOL CloseHandle(HANDLE object) {
   {
     std::lock_guard lock(win_mutex());
     if (find_object_locked(object, Kind::event) != nullptr) {
+      check_event_unused_locked(object);
       remove_object_locked(object);
       return TRUE;
     }
@@ -135,6 +144,7 @@ extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   std::unique_lock lock(win_mutex());
+  finish_cancels_locked();
   for (bool timed_out = false;;) {
     for (DWORD i = 0; i < count; ++i) {
       Object* event = find_object_locked(handles[i], Kind::event);

@@ -8,6 +8,7 @@
 #define ORBELIN_SIM_WIN_OBJECTS_H
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -30,11 +31,25 @@ struct PendingRead {
   std::thread::id issuer;  // CancelIo ends only the calling thread's requests
 };
 
-// Report lengths as hid.dll gives them, the report-id byte included; 0 for none.
+// One overlapped write the device has not taken yet (the collection's writes are held). The
+// caller's buffer is read only when the write completes, so it must stay valid until then, as on
+// the platform. A cancel asked for with CancelIoEx completes only when someone next waits for a
+// request of the file: a caller that frees the buffer or closes the event right after asking is
+// caught, where Windows would write into freed memory.
+struct PendingWrite {
+  OVERLAPPED* overlapped;
+  const uint8_t* buffer;
+  DWORD length;
+  bool cancelling = false;
+};
+
+// Report lengths as hid.dll gives them, the report-id byte included; 0 for none. `report_id` is
+// the id of a collection whose reports are numbered (its "ReportID" property), 0 for none.
 struct ReportLengths {
   USHORT input = 0;
   USHORT output = 0;
   USHORT feature = 0;
+  uint8_t report_id = 0;
 };
 
 struct WinFile {
@@ -46,6 +61,7 @@ struct WinFile {
   bool removed = false;
   std::deque<std::vector<uint8_t>> buffered;  // reports no read was waiting for, oldest first
   std::deque<PendingRead> pending;            // reads in the order they were issued
+  std::deque<PendingWrite> pending_writes;    // held writes in the order they were issued
 };
 
 enum class Kind { event, file, device_set, preparsed };
@@ -74,8 +90,26 @@ void remove_object_locked(const void* handle);
 // Completes an overlapped request: its status and count, then its event. win_mutex() held.
 void complete_locked(OVERLAPPED* overlapped, NTSTATUS status, DWORD count);
 
-// Closing a file (file.cpp): its reads are cancelled and its hold on the collection goes.
+// The open file behind `handle`, or null with ERROR_INVALID_HANDLE; win_mutex() held.
+WinFile* file_locked(HANDLE handle);
+// Marks a request pending and resets its event, as the platform does when a request starts.
+void start_request_locked(OVERLAPPED* overlapped);
+// A request that completed at once: TRUE, with the count for a caller that asked for it.
+BOOL completed_at_once_locked(OVERLAPPED* overlapped, DWORD count, LPDWORD transferred);
+// Every open file of the stand-in; win_mutex() held.
+std::vector<WinFile*> files_locked();
+
+// Closing a file (file.cpp): its reads and writes are cancelled and its hold on the collection
+// goes.
 void close_file(const std::shared_ptr<WinFile>& file);
+
+// Completes every cancel asked for and not yet done (file.cpp); win_mutex() held. Every wait
+// calls it first.
+void finish_cancels_locked();
+
+// Ends the process when `event` is the event of a request still pending (file.cpp); win_mutex()
+// held. The platform would signal a freed event and write into a freed OVERLAPPED.
+void check_event_unused_locked(const void* event);
 
 // The lengths a collection's reports have on Windows, from its properties.
 ReportLengths report_lengths(const Collection& collection);

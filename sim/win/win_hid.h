@@ -6,6 +6,7 @@
 #ifndef ORBELIN_SIM_WIN_WIN_HID_H
 #define ORBELIN_SIM_WIN_WIN_HID_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -29,6 +30,7 @@ typedef const void* LPCVOID;
 typedef void* HANDLE;
 typedef const char* LPCSTR;
 typedef const WCHAR* LPCWSTR;
+typedef WCHAR* LPWSTR;
 typedef DWORD* LPDWORD;
 typedef int32_t NTSTATUS;
 
@@ -55,15 +57,19 @@ typedef int32_t NTSTATUS;
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_NO_MORE_ITEMS 259u
+#define ERROR_MR_MID_NOT_FOUND 317u
+#define ERROR_OPERATION_ABORTED 995u
 #define ERROR_IO_INCOMPLETE 996u
 #define ERROR_IO_PENDING 997u
-#define ERROR_OPERATION_ABORTED 995u
 #define ERROR_DEVICE_NOT_CONNECTED 1167u
+#define ERROR_NOT_FOUND 1168u
+#define ERROR_TIMEOUT 1460u
 #define ERROR_INVALID_USER_BUFFER 1784u
 
 typedef struct _GUID {
@@ -104,7 +110,16 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_
                LPOVERLAPPED overlapped);
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytes_transferred,
                          BOOL wait);
+BOOL GetOverlappedResultEx(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytes_transferred,
+                           DWORD milliseconds, BOOL alertable);
 BOOL CancelIo(HANDLE file);
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
+
+// The system's message text for an error code.
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id,
+                     LPWSTR buffer, DWORD size, va_list* arguments);
 
 // SetupAPI.
 typedef PVOID HDEVINFO;

@@ -2,7 +2,18 @@
 #ifndef ORBELIN_SIM_WIN_WIN_SIM_H
 #define ORBELIN_SIM_WIN_WIN_SIM_H
 
+#include <cstddef>
+#include <string>
+
 namespace sim {
+
+// While `on`, output reports written to the collection plugged at `path` stay pending, as on a
+// device that has stopped taking them: WriteFile gives ERROR_IO_PENDING and the request waits.
+// Turned off, the device takes what it held, in order. A collection plugged again is not held.
+void win_hold_writes(const std::string& path, bool on);
+
+// How many writes to the collection plugged at `path` are held now (pending, not cancelled).
+size_t win_held_writes(const std::string& path);
 
 // Handles, device sets and preparsed data alive in the stand-in: a test's leak check (0 when
 // everything was closed and freed).

@@ -127,7 +127,9 @@ TEST_F(DeviceTest, OutputReportsGoOutAsTheCollectionsLengthWithTheIdFirst) {
   std::vector<uint8_t> full(65, 0xCD);
   full[0] = 0;
   EXPECT_EQ(hid_write(dev, full.data(), full.size()), 65);
-  EXPECT_EQ(hid_write(dev, std::vector<uint8_t>(66, 0).data(), 66), -1);  // longer than a report
+  std::vector<uint8_t> longer(66, 0);
+  longer[65] = 1;
+  EXPECT_EQ(hid_write(dev, longer.data(), longer.size()), -1);  // data beyond a report
   EXPECT_EQ(hid_write(dev, page.data(), 0), -1);
   sim::fail_next_write(kDataPath);
   EXPECT_EQ(hid_write(dev, page.data(), page.size()), -1);
@@ -177,8 +179,10 @@ TEST_F(DeviceTest, StringsOfTheOpenCollection) {
   text[0] = L'x';
   EXPECT_EQ(hid_get_product_string(dev, text, 0), 0);
   EXPECT_EQ(text[0], L'x');
+  EXPECT_EQ(hid_error(dev), nullptr);  // nothing has failed yet
   EXPECT_EQ(hid_get_indexed_string(dev, 1, text, 64), -1);
-  EXPECT_EQ(hid_error(dev), nullptr);
+  ASSERT_NE(hid_error(dev), nullptr);
+  EXPECT_STREQ(hid_error(dev), L"A device attached to the system is not functioning. (error 31)");
   hid_close(dev);
 }
 

@@ -20,8 +20,11 @@ inline const std::string kKeyboardPath =
 inline const std::string kDataPath = "\\\\?\\hid#vid_0acd&pid_3820&MI_01#8&1c0e3d2&0&0000#" + kGuid;
 
 inline sim::Collection DataCollection(const std::string& path = kDataPath) {
-  return sim::make_collection(path, 0x0ACD, 0x3820, 0xFF00, 0x01, "Augusta",
-                              "Orbelin Devices \u00e9\U0001D11E", "SN0001", 64, 0x0101);
+  sim::Collection collection =
+      sim::make_collection(path, 0x0ACD, 0x3820, 0xFF00, 0x01, "Augusta",
+                           "Orbelin Devices \u00e9\U0001D11E", "SN0001", 64, 0x0101);
+  collection.props["MaxOutputReportSize"] = 64;
+  return collection;
 }
 
 inline sim::Collection KeyboardCollection() {
@@ -38,6 +41,7 @@ class WinHid : public ::testing::Test {
   }
   void TearDown() override {
     hid_exit();
+    sim::win_hold_writes(kDataPath, false);
     EXPECT_EQ(sim::win_live_objects(), 0) << "handles of the stand-in left open";
     sem_destroy(&notify_);
   }
