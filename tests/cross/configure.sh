@@ -4,7 +4,8 @@
 # own compiler checks inside project() compile and link, and the configure then stops at the
 # first check that needs the SDK's headers. What it linked shows what the toolchain file alone
 # gives every later link: both architectures, the oldest macOS, and libc++ rather than libstdc++.
-# A folder without usr/include is refused at once, naming MACOS_SDK.
+# A folder without usr/include is refused at once, naming MACOS_SDK. And a cross build leaves the
+# tests' discovery to ctest.
 #   configure.sh SOURCE_DIR WORK_PARENT
 set -euo pipefail
 source_dir=$1
@@ -97,6 +98,22 @@ if cmake -S "$source_dir" -B "$work/refused" -DCMAKE_TOOLCHAIN_FILE="$source_dir
   fail "a folder without usr/include was taken as an SDK"
 elif ! grep -q "set MACOS_SDK to a macOS SDK folder" "$work/refused.log"; then
   fail "refused without naming MACOS_SDK: $(cat "$work/refused.log")"
+fi
+
+# A cross build cannot run the tests it links, so their discovery waits for ctest: no target's
+# build rules run it. A toolchain file that names the build machine's own system is a cross build
+# to CMake too, so the same compilers show the difference; the native configure shows the step
+# that the cross one must lack.
+echo 'set(CMAKE_SYSTEM_NAME Linux)' >"$work/same-system.cmake"
+discovery_rules() {
+  grep -rl GoogleTestAddTests "$1" --include=build.make --include=build.ninja 2>/dev/null | wc -l
+}
+if cmake -S "$source_dir" -B "$work/native" >"$work/native.log" 2>&1 &&
+  cmake -S "$source_dir" -B "$work/cross" -DCMAKE_TOOLCHAIN_FILE="$work/same-system.cmake"     >"$work/cross.log" 2>&1; then
+  [ "$(discovery_rules "$work/native")" -gt 0 ] || fail "no discovery step after the link in a native build"
+  [ "$(discovery_rules "$work/cross")" -eq 0 ] || fail "a cross build runs test binaries after their link"
+else
+  fail "configure for the discovery check: $(tail -5 "$work/native.log" "$work/cross.log")"
 fi
 
 [ "$failures" -eq 0 ] && echo "macOS cross configure: OK"
