@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The macOS cross route (cmake/macos-cross.cmake) as far as it goes without Apple's SDK: a
+# The macOS cross route (cmake/macos-cross.cmake) as far as it goes without a macOS SDK: a
 # stand-in SDK folder whose only content is two link stubs, libSystem and libc++, lets CMake's
 # own compiler checks inside project() compile and link, and the configure then stops at the
 # first check that needs the SDK's headers. What it linked shows what the toolchain file alone
