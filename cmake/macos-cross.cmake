@@ -9,7 +9,9 @@
 # for macOS 10.13 and later unless CMAKE_OSX_ARCHITECTURES or CMAKE_OSX_DEPLOYMENT_TARGET say
 # otherwise. Needs clang, lld, llvm-lipo and llvm-libtool-darwin (Debian: clang, lld, llvm), and
 # nlohmann-json's header (NLOHMANN_JSON_INCLUDE, /usr/include by default).
-# Tests are not built: they cannot run here. hid/mac/README.md tells the rest.
+# Tests are off by default, since they cannot run here; -DBUILD_TESTING=ON links them for a Mac
+# as well, given a macOS GoogleTest of the same architectures (-DGTest_DIR=<its lib/cmake/GTest>).
+# hid/mac/README.md tells the rest.
 set(CMAKE_SYSTEM_NAME Darwin)
 
 # Try-compile projects read this file again without the caller's cache: pass the SDK on.
@@ -53,10 +55,12 @@ set(CMAKE_CXX_COMPILER "${MACOS_CROSS_CLANGXX}")
 set(CMAKE_C_COMPILER_TARGET "arm64-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET}")
 set(CMAKE_CXX_COMPILER_TARGET "arm64-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET}")
 set(CMAKE_C_FLAGS_INIT "-B${tools}")
-set(CMAKE_CXX_FLAGS_INIT "-B${tools}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -B${tools}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld -B${tools}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld -B${tools}")
+# Debian's clang takes libstdc++ for Darwin targets too; the platform's library is libc++. In the
+# initial flags, since CMake's own compiler checks inside project() link C++ already.
+set(CMAKE_CXX_FLAGS_INIT "-B${tools} -stdlib=libc++")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -B${tools} -stdlib=libc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld -B${tools} -stdlib=libc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld -B${tools} -stdlib=libc++")
 
 # Objects of a universal build hold both slices; only a Darwin archiver makes libraries of them.
 set(CMAKE_AR "${MACOS_CROSS_LIBTOOL}" CACHE FILEPATH "Darwin static-library tool" FORCE)

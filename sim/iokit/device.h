@@ -20,12 +20,10 @@
 
 namespace sim::detail {
 
-// One registration of an input-report callback: the caller's buffer and its size come with it.
+// One registration of an input-report callback. The buffer is the device's, not the entry's.
 struct InputEntry {
   IOHIDReportCallback callback;
   void* context;
-  uint8_t* report;
-  CFIndex report_length;
 };
 
 struct RemovalEntry {
@@ -33,7 +31,8 @@ struct RemovalEntry {
   void* context;
 };
 
-// An event that came while the object was not scheduled, delivered once it is.
+// An event on its way to the object's callbacks: kept in the object's port, in order, until a
+// run of the loop where the object is scheduled takes it.
 struct PendingEvent {
   bool removal;
   std::vector<uint8_t> report;
@@ -52,7 +51,15 @@ struct DeviceCore {
   // delivery takes the set it walks without copying it.
   std::shared_ptr<const std::vector<InputEntry>> inputs;
   std::shared_ptr<const std::vector<RemovalEntry>> removals;
-  std::deque<PendingEvent> pending;
+  // Where input is copied: the buffer of the last registration with a callback. Unregistering
+  // leaves it, so each report is still copied there (with no one called) until a close or the
+  // release; `reporting` says one was registered since the last close.
+  bool reporting = false;
+  uint8_t* report = nullptr;
+  CFIndex report_length = 0;
+  // The port: events not yet delivered. Each has a work item posted where the object is
+  // scheduled; unscheduling drops the items but keeps the events, for the next schedule.
+  std::deque<PendingEvent> port;
   // The platform walks a callback set while it calls the callbacks, without a lock: the thread
   // doing so now (walks > 0), so that an edit from any other thread meanwhile is caught.
   int walks = 0;
@@ -61,6 +68,10 @@ struct DeviceCore {
 
 // Input reports kept for an open, listening object that is not scheduled; more are dropped.
 constexpr size_t kPendingInputLimit = 64;
+
+// IOHIDDeviceClose's part in the callbacks: the sets and the buffer are let go, on the caller's
+// thread (so a close during a walk from another thread is caught), what the port holds with them.
+void close_callbacks(DeviceCore& core);
 
 struct DeviceObject {
   std::shared_ptr<DeviceCore> core;

@@ -1,12 +1,14 @@
 // Device events: the callback sets, run-loop scheduling, and the delivery of input reports and
 // removals.
 //
-// An event becomes work posted to the run loop and mode where the device object is scheduled, so
-// its callbacks run on that loop's thread only. One that comes while the object is open and
-// listening but not scheduled is kept, and posted once it is scheduled. The work checks again when
-// it runs: a device that was unscheduled, rescheduled, closed or freed in between, or whose
-// callbacks were unregistered, gets nothing. The callbacks are called while the platform walks its
-// callback set, without a lock: a registration from another thread meanwhile ends the process.
+// An event goes into the device object's port and becomes work posted to the run loop and mode
+// where the object is scheduled, so its callbacks run on that loop's thread only. Unscheduled, the
+// object keeps its port (the work is dropped) and posts it again once scheduled. The work checks
+// again when it runs: a device that was unscheduled, rescheduled, closed or freed in between gets
+// nothing of it then. Each input report is copied into the object's buffer, the last one
+// registered, whether or not a callback is left to call. The callbacks are called while the
+// platform walks its callback set, without a lock: a registration or close from another thread
+// meanwhile ends the process.
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -24,24 +26,29 @@ bool listening(const std::shared_ptr<const std::vector<Entry>>& set) {
   return set && !set->empty();
 }
 
-// Posts `event` where the object is scheduled; core->mu held. The loop's reference taken for
-// the post goes into `release`, to be dropped once the lock is released.
-void post_locked(const std::shared_ptr<DeviceCore>& core, PendingEvent event,
-                 std::vector<CFRunLoopRef>& release) {
+// Posts the work that delivers the port's next event where the object is scheduled; core->mu
+// held. False when it is not scheduled or its loop has gone. The loop's reference taken for the
+// post goes into `release`, to be dropped once the lock is released.
+bool post_locked(const std::shared_ptr<DeviceCore>& core, std::vector<CFRunLoopRef>& release) {
   // The platform keeps a raw pointer to the loop: one whose thread has ended dropped the object
-  // with its other sources, and the event reaches nobody.
+  // with its other sources, and the event stays in the port.
   CFRunLoopRef loop = cfsim_runloop_retain_live(core->loop);
-  if (!loop) return;
+  if (!loop) return false;
   release.push_back(loop);
   CFStringRef mode = core->mode;
-  cfsim_runloop_post(loop, mode, core.get(), [core, loop, mode, event = std::move(event)] {
-    // Compared by identity only: the work of a device that left this loop was discarded.
+  cfsim_runloop_post(loop, mode, core.get(), [core, loop, mode] {
+    PendingEvent event;
     {
+      // Compared by identity only: the work of a device that left this loop was discarded. An
+      // item posted before an unschedule and a schedule back may find its event taken already.
       std::lock_guard lock(core->mu);
-      if (core->loop != loop || core->mode != mode) return;
+      if (core->loop != loop || core->mode != mode || core->port.empty()) return;
+      event = std::move(core->port.front());
+      core->port.pop_front();
     }
     deliver(core, event);
   });
+  return true;
 }
 
 void release_all(const std::vector<CFRunLoopRef>& loops) {
@@ -71,6 +78,8 @@ void deliver(const std::shared_ptr<DeviceCore>& core, const PendingEvent& event)
   IOHIDDeviceRef sender;
   std::shared_ptr<const std::vector<InputEntry>> inputs;
   std::shared_ptr<const std::vector<RemovalEntry>> removals;
+  uint8_t* report = nullptr;
+  CFIndex length = 0;
   {
     std::lock_guard lock(core->mu);
     if (core->dead) return;
@@ -78,38 +87,42 @@ void deliver(const std::shared_ptr<DeviceCore>& core, const PendingEvent& event)
       if (!listening(core->removals)) return;
       removals = core->removals;
     } else {
-      if (!core->open || !listening(core->inputs)) return;
-      inputs = core->inputs;
+      if (!core->open || !core->reporting) return;
+      report = core->report;
+      // Cut to the buffer; a buffer of 0 bytes still gets the calls, with length 0.
+      length = std::min<CFIndex>(core->report_length, static_cast<CFIndex>(event.report.size()));
+      if (listening(core->inputs)) inputs = core->inputs;
     }
     sender = core->object;
-    begin_walk_locked(*core);
+    if (inputs || removals) begin_walk_locked(*core);
   }
-  static const std::vector<InputEntry> no_inputs;
-  static const std::vector<RemovalEntry> no_removals;
-  for (const InputEntry& entry : inputs ? *inputs : no_inputs) {
-    // Cut to the registered buffer; a buffer of 0 bytes still gets the call, with length 0.
-    const CFIndex length =
-        std::min<CFIndex>(entry.report_length, static_cast<CFIndex>(event.report.size()));
-    if (length > 0) std::memcpy(entry.report, event.report.data(), static_cast<size_t>(length));
-    entry.callback(entry.context, kIOReturnSuccess, sender, kIOHIDReportTypeInput, 0, entry.report,
-                   length);
+  // Into the last registered buffer even with no callback left: the caller must keep it until
+  // the close or the release.
+  if (length > 0) std::memcpy(report, event.report.data(), static_cast<size_t>(length));
+  if (!inputs && !removals) return;
+  if (inputs) {
+    for (const InputEntry& entry : *inputs)
+      entry.callback(entry.context, kIOReturnSuccess, sender, kIOHIDReportTypeInput, 0, report,
+                     length);
+  } else {
+    for (const RemovalEntry& entry : *removals)
+      entry.callback(entry.context, kIOReturnSuccess, sender);
   }
-  for (const RemovalEntry& entry : removals ? *removals : no_removals)
-    entry.callback(entry.context, kIOReturnSuccess, sender);
   end_walk(*core);
 }
 
+// The platform's sets compare entries by context: registering a context again leaves its first
+// callback in place (only the input buffer, kept apart, changes); a NULL callback takes it out.
 template <typename Entry>
 void register_entry(std::shared_ptr<const std::vector<Entry>>& set, const Entry& entry,
                     bool remove) {
+  auto same = [&](const Entry& e) { return e.context == entry.context; };
+  const bool present = set && std::any_of(set->begin(), set->end(), same);
+  if (present == !remove) return;
   auto next =
       set ? std::make_shared<std::vector<Entry>>(*set) : std::make_shared<std::vector<Entry>>();
-  auto found = std::find_if(next->begin(), next->end(),
-                            [&](const Entry& e) { return e.context == entry.context; });
   if (remove) {
-    if (found != next->end()) next->erase(found);
-  } else if (found != next->end()) {
-    *found = entry;
+    next->erase(std::find_if(next->begin(), next->end(), same));
   } else {
     next->push_back(entry);
   }
@@ -122,13 +135,14 @@ void notify_input(const std::shared_ptr<DeviceCore>& device, const std::vector<u
   std::vector<CFRunLoopRef> release;
   {
     std::lock_guard lock(device->mu);
-    // Nobody listening: dropped, not kept for a later registration.
-    if (device->dead || !device->open || !listening(device->inputs)) return;
-    if (!device->loop) {
-      if (device->pending.size() < kPendingInputLimit) device->pending.push_back({false, report});
-      return;
+    // No buffer registered since the open: dropped, not kept for a later registration.
+    if (device->dead || !device->open || !device->reporting) return;
+    device->port.push_back({false, report});
+    if (!post_locked(device, release)) {
+      const auto inputs = std::count_if(device->port.begin(), device->port.end(),
+                                        [](const PendingEvent& e) { return !e.removal; });
+      if (static_cast<size_t>(inputs) > kPendingInputLimit) device->port.pop_back();
     }
-    post_locked(device, {false, report}, release);
   }
   release_all(release);
 }
@@ -140,13 +154,22 @@ void notify_removal(const std::shared_ptr<DeviceCore>& device) {
   {
     std::lock_guard lock(device->mu);
     if (device->dead || !listening(device->removals)) return;
-    if (!device->loop) {
-      device->pending.push_back({true, {}});
-      return;
-    }
-    post_locked(device, {true, {}}, release);
+    device->port.push_back({true, {}});
+    post_locked(device, release);
   }
   release_all(release);
+}
+
+void close_callbacks(DeviceCore& core) {
+  std::deque<PendingEvent> dropped;
+  std::lock_guard lock(core.mu);
+  check_edit_locked(core, "IOHIDDeviceClose");
+  core.inputs.reset();
+  core.removals.reset();
+  core.reporting = false;
+  core.report = nullptr;
+  core.report_length = 0;
+  dropped.swap(core.port);
 }
 
 }  // namespace sim::detail
@@ -161,9 +184,12 @@ extern "C" void IOHIDDeviceRegisterInputReportCallback(IOHIDDeviceRef device, ui
   DeviceCore& core = core_of(device);
   std::lock_guard lock(core.mu);
   check_edit_locked(core, "IOHIDDeviceRegisterInputReportCallback");
-  const InputEntry entry{callback, context, report,
-                         report ? std::max<CFIndex>(reportLength, 0) : 0};
-  register_entry(core.inputs, entry, callback == nullptr);
+  if (callback) {
+    core.reporting = true;
+    core.report = report;
+    core.report_length = report ? std::max<CFIndex>(reportLength, 0) : 0;
+  }
+  register_entry(core.inputs, InputEntry{callback, context}, callback == nullptr);
 }
 
 extern "C" void IOHIDDeviceRegisterRemovalCallback(IOHIDDeviceRef device, IOHIDCallback callback,
@@ -194,10 +220,9 @@ extern "C" void IOHIDDeviceScheduleWithRunLoop(IOHIDDeviceRef device, CFRunLoopR
     std::lock_guard lock(core.mu);
     old_loop = std::exchange(core.loop, runLoop);
     old_mode = std::exchange(core.mode, static_cast<CFStringRef>(CFRetain(runLoopMode)));
-    // What came while unscheduled, in its order, ahead of anything later.
-    std::deque<PendingEvent> pending;
-    pending.swap(core.pending);
-    for (PendingEvent& event : pending) post_locked(shared, std::move(event), release);
+    // What the port holds, in its order, ahead of anything later; work posted for it where the
+    // object was before finds it moved and does nothing.
+    for (size_t i = 0; i < core.port.size(); ++i) post_locked(shared, release);
   }
   release_all(release);
   // A device is scheduled in one place at a time: a new schedule moves it.
@@ -207,6 +232,8 @@ extern "C" void IOHIDDeviceScheduleWithRunLoop(IOHIDDeviceRef device, CFRunLoopR
   }
 }
 
+// The work already posted is dropped with the loop's items; its events stay in the port, and a
+// later schedule delivers them.
 extern "C" void IOHIDDeviceUnscheduleFromRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoop,
                                                  CFStringRef runLoopMode) {
   if (!device || !runLoop || !runLoopMode) return;

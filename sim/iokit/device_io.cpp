@@ -93,6 +93,8 @@ extern "C" IOReturn IOHIDDeviceClose(IOHIDDeviceRef device, IOOptionBits) {
   if (!device) return kIOReturnBadArgument;
   DeviceCore& core = core_of(device);
   Node& node = *core.node;
+  // Whatever the answer: the platform lets go of the callbacks on the caller's side first.
+  close_callbacks(core);
   std::lock_guard serial(open_serial());
   Bus& b = bus();
   {

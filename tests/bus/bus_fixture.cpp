@@ -57,18 +57,43 @@ LoopThread::LoopThread(const char* mode)
     context.perform = [](void*) { CFRunLoopStop(CFRunLoopGetCurrent()); };
     CFRunLoopSourceRef source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
     CFRunLoopAddSource(loop, source, mode_);
+    CFRunLoopSourceContext settle = {};
+    settle.info = this;
+    settle.perform = Settled;
+    CFRunLoopSourceRef settle_source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &settle);
+    CFRunLoopAddSource(loop, settle_source, mode_);
     {
       std::lock_guard lock(mu);
       loop_ = loop;
       keep_alive_ = source;
+      settle_ = settle_source;
       ready.notify_all();
     }
     while (!quit_) CFRunLoopRunInMode(mode_, 1.0, false);
+    CFRunLoopRemoveSource(loop, settle_source, mode_);
+    CFRelease(settle_source);
     CFRunLoopRemoveSource(loop, source, mode_);
     CFRelease(source);
   });
   std::unique_lock lock(mu);
   ready.wait(lock, [&] { return loop_ != nullptr; });
+}
+
+// Sources are performed between work items, never inside one: the perform comes after the
+// callback under way has returned.
+void LoopThread::Settled(void* info) {
+  auto* self = static_cast<LoopThread*>(info);
+  std::lock_guard lock(self->settle_mu_);
+  self->settle_done_ = self->settle_asked_;
+  self->settled_.notify_all();
+}
+
+void LoopThread::Settle() {
+  std::unique_lock lock(settle_mu_);
+  const unsigned long wanted = ++settle_asked_;
+  CFRunLoopSourceSignal(settle_);
+  CFRunLoopWakeUp(loop_);
+  settled_.wait(lock, [&] { return settle_done_ >= wanted; });
 }
 
 LoopThread::~LoopThread() {

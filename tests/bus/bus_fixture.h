@@ -98,11 +98,21 @@ class LoopThread {
   CFRunLoopRef loop() const { return loop_; }
   CFStringRef mode() const { return mode_; }
   std::thread::id id() const { return thread_.get_id(); }
+  // Returns once the callback the loop is in (if any) has returned. A recorder's wait returns
+  // from inside the callback: a close or unregistration from this thread before the walk is over
+  // is the race the stand-in catches.
+  void Settle();
 
  private:
+  static void Settled(void* info);
   CFStringRef mode_;
   CFRunLoopRef loop_ = nullptr;
   CFRunLoopSourceRef keep_alive_ = nullptr;
+  CFRunLoopSourceRef settle_ = nullptr;
+  std::mutex settle_mu_;
+  std::condition_variable settled_;
+  unsigned long settle_asked_ = 0;  // guarded by settle_mu_
+  unsigned long settle_done_ = 0;   // guarded by settle_mu_
   std::atomic<bool> quit_{false};
   std::thread thread_;
 };

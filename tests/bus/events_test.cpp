@@ -1,5 +1,12 @@
 // Input reports and removals reach callbacks only as work on the run loop and mode where the
-// device object is scheduled, and only while it is scheduled, registered and (for input) open.
+// device object is scheduled, and only while it is scheduled, registered and (for input) open;
+// the buffer, the callback sets and the queued reports follow the platform's rules at
+// unregistration, a second registration, a close and an unschedule.
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <utility>
+
 #include "bus_fixture.h"
 
 namespace bustest {
@@ -102,6 +109,84 @@ INSTANTIATE_TEST_SUITE_P(Ways, SilencedTest,
                            return std::string(kSilencedNames[static_cast<int>(info.param)]);
                          });
 
+// Unregistering leaves the buffer with the platform: each report is still copied into it (with
+// no one called) until the object is closed, so a caller that freed it earlier is written to.
+TEST_F(EventsTest, UnregisteredInputStillFillsTheBufferUntilClosed) {
+  LoopThread loop;
+  Recorder recorder, witness;
+  Device device(Listening(kReader, recorder, loop));
+  Device other(Listening(kMouse, witness, loop));
+  IOHIDDeviceRegisterInputReportCallback(device.get(), recorder.buffer, 64, nullptr, &recorder);
+  sim::push_input(kReader, kReport);
+  sim::push_input(kMouse, {1});
+  ASSERT_TRUE(witness.WaitInputs(1));
+  EXPECT_EQ(recorder.InputCount(), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(recorder.buffer, recorder.buffer + 64), kReport);
+
+  ASSERT_EQ(IOHIDDeviceClose(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  ASSERT_EQ(IOHIDDeviceOpen(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  std::fill(std::begin(recorder.buffer), std::end(recorder.buffer), uint8_t{0});
+  sim::push_input(kReader, kReport);
+  sim::push_input(kMouse, {2});
+  ASSERT_TRUE(witness.WaitInputs(2));
+  EXPECT_EQ(std::vector<uint8_t>(recorder.buffer, recorder.buffer + 64), std::vector<uint8_t>(64))
+      << "written after the close";
+}
+
+// What a second registration with the same context calls and where it copies.
+struct TwoCallbacks {
+  std::mutex mu;
+  std::vector<std::pair<int, uint8_t*>> calls;  // which callback, and the buffer it was given
+  template <int Which>
+  static void Record(void* context, IOReturn, void*, IOHIDReportType, uint32_t, uint8_t* report,
+                     CFIndex) {
+    auto* self = static_cast<TwoCallbacks*>(context);
+    std::lock_guard lock(self->mu);
+    self->calls.emplace_back(Which, report);
+  }
+};
+
+// The platform's set compares entries by context: the first callback stays, and only the buffer
+// is the new one.
+TEST_F(EventsTest, RegisteringAContextAgainKeepsItsCallbackAndTakesTheNewBuffer) {
+  LoopThread loop;
+  Recorder witness;
+  TwoCallbacks two;
+  uint8_t first[64] = {}, second[64] = {};
+  Device device(DeviceAt(kReader));
+  ASSERT_EQ(IOHIDDeviceOpen(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  IOHIDDeviceRegisterInputReportCallback(device.get(), first, 64, TwoCallbacks::Record<1>, &two);
+  IOHIDDeviceRegisterInputReportCallback(device.get(), second, 64, TwoCallbacks::Record<2>, &two);
+  IOHIDDeviceScheduleWithRunLoop(device.get(), loop.loop(), loop.mode());
+  Device other(Listening(kMouse, witness, loop));
+  sim::push_input(kReader, kReport);
+  sim::push_input(kMouse, {1});
+  ASSERT_TRUE(witness.WaitInputs(1));
+  std::lock_guard lock(two.mu);
+  ASSERT_EQ(two.calls.size(), 1u);
+  EXPECT_EQ(two.calls[0].first, 1) << "the second callback replaced the first";
+  EXPECT_EQ(two.calls[0].second, second);
+  EXPECT_EQ(std::vector<uint8_t>(second, second + 64), kReport);
+  EXPECT_EQ(std::vector<uint8_t>(first, first + 64), std::vector<uint8_t>(64));
+}
+
+// A close lets go of both callback sets: opened again, the object hears neither input nor its
+// removal until it registers anew.
+TEST_F(EventsTest, CloseForgetsTheCallbacks) {
+  LoopThread loop;
+  Recorder recorder, witness;
+  Device device(Listening(kReader, recorder, loop));
+  Device other(Listening(kMouse, witness, loop));
+  ASSERT_EQ(IOHIDDeviceClose(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  ASSERT_EQ(IOHIDDeviceOpen(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  sim::push_input(kReader, kReport);
+  sim::unplug(kReader);
+  sim::unplug(kMouse);
+  ASSERT_TRUE(witness.WaitRemovals(1));
+  EXPECT_EQ(recorder.InputCount(), 0u);
+  EXPECT_EQ(recorder.RemovalCount(), 0u);
+}
+
 // A buffer of 0 bytes (a collection without "MaxInputReportSize") still gets the calls, with a
 // length of 0, as on the platform.
 TEST_F(EventsTest, ZeroByteBufferGetsCallsOfLengthZero) {
@@ -129,8 +214,11 @@ TEST_F(EventsTest, InputBeforeSchedulingArrivesOnceScheduled) {
   for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(recorder.Input(i).report[0], i + 1);
 }
 
-// Unregisters the input callback from this thread while the loop's thread is inside it.
-void EditWhileACallbackRuns() {
+// Edits the callback sets from this thread while the loop's thread is inside a callback:
+// unregisters the input callback, or closes the object.
+enum class Edit { Unregister, Close };
+
+void EditWhileACallbackRuns(Edit edit) {
   struct Hook {
     std::mutex mu;
     std::condition_variable cv;
@@ -155,14 +243,24 @@ void EditWhileACallbackRuns() {
     std::unique_lock lock(hook.mu);
     hook.cv.wait(lock, [&] { return hook.inside; });
   }
-  IOHIDDeviceRegisterInputReportCallback(device.get(), buffer, sizeof buffer, nullptr, &hook);
+  if (edit == Edit::Unregister) {
+    IOHIDDeviceRegisterInputReportCallback(device.get(), buffer, sizeof buffer, nullptr, &hook);
+  } else {
+    IOHIDDeviceClose(device.get(), kIOHIDOptionsTypeSeizeDevice);
+  }
+  // Not caught: end here, with a status the death test rejects, rather than wait forever for the
+  // loop's thread, which stays inside the callback.
+  std::_Exit(0);
 }
 
 // The platform walks a device's callback set without a lock while it calls the callbacks: an
-// edit from another thread meanwhile is a use-after-free there, and ends the process here.
-TEST_F(EventsTest, RegisteringFromAnotherThreadWhileACallbackRunsIsCaught) {
-  EXPECT_DEATH(EditWhileACallbackRuns(),
+// edit from another thread meanwhile is a use-after-free there, and ends the process here. A
+// close edits the sets on the caller's thread too.
+TEST_F(EventsTest, EditingFromAnotherThreadWhileACallbackRunsIsCaught) {
+  EXPECT_DEATH(EditWhileACallbackRuns(Edit::Unregister),
                "IOHIDDeviceRegisterInputReportCallback: callback set edited from another thread");
+  EXPECT_DEATH(EditWhileACallbackRuns(Edit::Close),
+               "IOHIDDeviceClose: callback set edited from another thread");
 }
 
 // On this thread's own loop, so that when the work runs is in the test's hands.
@@ -186,13 +284,38 @@ TEST_F(EventsTest, WorkRunsOnlyInTheScheduledMode) {
   ASSERT_EQ(recorder.InputCount(), 1u);
   EXPECT_EQ(recorder.Input(0).thread, std::this_thread::get_id());
 
-  // Queued, then unscheduled before the loop ran: discarded.
-  sim::push_input(kReader, kReport);
-  IOHIDDeviceUnscheduleFromRunLoop(device.get(), CFRunLoopGetCurrent(), mode);
-  EXPECT_EQ(CFRunLoopRunInMode(mode, 0.05, true), kCFRunLoopRunFinished);
-  EXPECT_EQ(recorder.InputCount(), 1u);
   CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, other);
   CFRelease(source);
+}
+
+// Queued on one loop, then unscheduled before that loop ran: the platform keeps the reports in
+// the device's port, so they come, in order and once, wherever it is scheduled next.
+TEST_F(EventsTest, UnschedulingKeepsQueuedReportsForTheNextSchedule) {
+  LoopThread loop;
+  Recorder recorder;
+  Device device(DeviceAt(kReader));
+  ASSERT_EQ(IOHIDDeviceOpen(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
+  recorder.Listen(device.get());
+  CFStringRef mode = CFSTR("bustest.device");
+  IOHIDDeviceScheduleWithRunLoop(device.get(), CFRunLoopGetCurrent(), mode);
+  sim::push_input(kReader, {1});
+  sim::push_input(kReader, {2});
+  IOHIDDeviceUnscheduleFromRunLoop(device.get(), CFRunLoopGetCurrent(), mode);
+  EXPECT_EQ(CFRunLoopRunInMode(mode, 0.05, true), kCFRunLoopRunFinished);
+  EXPECT_EQ(recorder.InputCount(), 0u) << "delivered where it is no longer scheduled";
+  sim::push_input(kReader, {3});  // while unscheduled
+  IOHIDDeviceScheduleWithRunLoop(device.get(), loop.loop(), loop.mode());
+  ASSERT_TRUE(recorder.WaitInputs(3));
+  for (uint8_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(recorder.Input(i).report[0], i + 1);
+    EXPECT_EQ(recorder.Input(i).thread, loop.id());
+  }
+  // Once each: a witness behind them on the same loop sees no fourth.
+  Recorder witness;
+  Device other(Listening(kMouse, witness, loop));
+  sim::push_input(kMouse, {1});
+  ASSERT_TRUE(witness.WaitInputs(1));
+  EXPECT_EQ(recorder.InputCount(), 3u);
 }
 
 TEST_F(EventsTest, RemovalReachesEveryObjectOnItsLoopOnce) {

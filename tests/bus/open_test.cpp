@@ -46,6 +46,7 @@ TEST_F(DeviceOpenTest, SeizePreemptsSharedOpens) {
 
   sim::push_input(kReader, {1});
   ASSERT_TRUE(seizer.WaitInputs(1));
+  loop.Settle();
   EXPECT_EQ(IOHIDDeviceClose(second.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
   sim::push_input(kReader, {2});
   ASSERT_TRUE(shared.WaitInputs(1));

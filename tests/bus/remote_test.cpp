@@ -54,6 +54,7 @@ TEST_F(RemoteTest, InputFromTheServerRunsOnTheScheduledLoop) {
   ASSERT_TRUE(recorder.WaitInputs(1));
   EXPECT_EQ(recorder.Input(0).thread, loop.id()) << "not on the loop's thread";
   EXPECT_EQ(recorder.Input(0).report, (std::vector<uint8_t>{9, 8, 7}));
+  loop.Settle();
   ASSERT_EQ(IOHIDDeviceClose(device.get(), kIOHIDOptionsTypeSeizeDevice), kIOReturnSuccess);
   EXPECT_TRUE(sim::server_wait_open(server_, kReader, false, kWaitMs));
   EXPECT_FALSE(sim::server_send_input(server_, kReader, {1})) << "nobody holds it now";

@@ -8,16 +8,21 @@
 namespace {
 std::atomic<int> closes{0};
 std::atomic<int> unschedules{0};
-std::function<void()> after_open;  // set and run on the test's thread only
+std::function<void()> after_open;    // set and run on the test's thread only
+std::function<void()> before_close;  // the same
 }  // namespace
 
 void spy_reset() {
   closes = 0;
   unschedules = 0;
   after_open = nullptr;
+  before_close = nullptr;
 }
 void spy_after_open(std::function<void()> hook) {
   after_open = std::move(hook);
+}
+void spy_before_close(std::function<void()> hook) {
+  before_close = std::move(hook);
 }
 int spy_device_closes() {
   return closes;
@@ -42,6 +47,7 @@ void __real_IOHIDDeviceUnscheduleFromRunLoop(IOHIDDeviceRef device, CFRunLoopRef
 
 IOReturn __wrap_IOHIDDeviceClose(IOHIDDeviceRef device, IOOptionBits options) {
   ++closes;
+  if (before_close) std::exchange(before_close, nullptr)();
   return __real_IOHIDDeviceClose(device, options);
 }
 

@@ -11,5 +11,7 @@ int spy_device_closes();
 int spy_device_unschedules();
 // Runs `hook` right after the backend's next IOHIDDeviceOpen returns (an empty one: none).
 void spy_after_open(std::function<void()> hook);
+// Runs `hook` right before the backend's next IOHIDDeviceClose reaches the platform.
+void spy_before_close(std::function<void()> hook);
 
 #endif  // ORBELIN_TESTS_HID_PLATFORM_SPY_H

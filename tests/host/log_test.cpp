@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -70,7 +72,10 @@ void Fill(PipeOut& err) {
   fcntl(err.feed, F_SETFL, flags);
 }
 
-// Whether thread `tid` of this process sits in write(2) on `fd`, within a generous wait.
+#if defined(__linux__)
+// Whether thread `tid` of this process sits in write(2) on `fd`, within a generous wait. Only
+// Linux shows a thread's current system call (/proc/self/task/<tid>/syscall); elsewhere nothing
+// tells a writer blocked in write(2) from one that has not reached it yet.
 bool WaitUntilWriting(pid_t tid, int fd) {
   const std::string wanted = std::to_string(SYS_write) + " 0x" + std::to_string(fd) + " ";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -82,6 +87,7 @@ bool WaitUntilWriting(pid_t tid, int fd) {
   }
   return false;
 }
+#endif
 
 enum class Stderr { kRoom, kFull, kFullAndAWriterWaits };
 
@@ -98,11 +104,17 @@ void PrintTo(const IfReadyCase& c, std::ostream* os) {
 class LogTextIfReadyCases : public ::testing::TestWithParam<IfReadyCase> {};
 
 TEST_P(LogTextIfReadyCases, WritesOnlyWhenNothingMakesItWait) {
+#if !defined(__linux__)
+  if (GetParam().state == Stderr::kFullAndAWriterWaits)
+    GTEST_SKIP() << "no /proc/self/task/<tid>/syscall here to see the writer blocked in write(2); "
+                    "the Full case still covers a full stderr";
+#endif
   const std::string line = "Signal 15 received, ending\n";
   PipeOut err(STDERR_FILENO);
   if (GetParam().state != Stderr::kRoom) Fill(err);
-  std::atomic<pid_t> writer_tid{0};
   std::thread writer;
+#if defined(__linux__)
+  std::atomic<pid_t> writer_tid{0};
   if (GetParam().state == Stderr::kFullAndAWriterWaits) {
     // Holds the log's lock while it waits for room.
     writer = std::thread([&] {
@@ -112,6 +124,7 @@ TEST_P(LogTextIfReadyCases, WritesOnlyWhenNothingMakesItWait) {
     while (writer_tid.load() == 0) std::this_thread::yield();
     EXPECT_TRUE(WaitUntilWriting(writer_tid.load(), STDERR_FILENO));
   }
+#endif
   EXPECT_EQ(LogTextIfReady(line), GetParam().written);
   err.Drain();  // lets the waiting writer finish
   if (writer.joinable()) writer.join();
