@@ -58,6 +58,13 @@ extern "C" int hid_read_timeout(hid_device* dev, unsigned char* data, size_t len
     result = 0;
   }
   pthread_mutex_unlock(&dev->queue_mutex);
+  if (result < 0) {
+    if (dev->disconnected) {
+      set_error(dev, kIOReturnNoDevice);
+    } else {
+      set_error(dev, kIOReturnNotOpen, "the device's thread has ended");
+    }
+  }
   return result;
 }
 

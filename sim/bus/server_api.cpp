@@ -50,6 +50,11 @@ void server_fail_writes(BusServer* server, const std::string& path, bool on) {
   server->paths[path].fail_writes = on;
 }
 
+void server_hold_writes(BusServer* server, const std::string& path, bool on) {
+  std::lock_guard lock(server->mu);
+  server->paths[path].hold_writes = on;
+}
+
 void server_refuse_open(BusServer* server, const std::string& path, bool on) {
   std::lock_guard lock(server->mu);
   server->paths[path].refuse_open = on;

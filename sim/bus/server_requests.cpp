@@ -95,6 +95,11 @@ bool set_report(BusServer& s, Request& r, const json& message) {
     s.events.push_back("write-failed " + what);
     return false;
   }
+  if (state.hold_writes) {
+    fail(r, "held");
+    s.events.push_back("write-held " + what);
+    return false;
+  }
   state.written.push_back({static_cast<int>(type), static_cast<int>(id), *data});
   s.events.push_back("write " + what);
   s.changed.notify_all();

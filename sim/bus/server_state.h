@@ -30,6 +30,7 @@ struct ServerHolder {
 // Kept per path, so faults, answers and records outlive an unplug.
 struct ServerPath {
   bool fail_writes = false;
+  bool hold_writes = false;  // answered "held": the client's platform lets the write time out
   bool refuse_open = false;
   std::deque<std::vector<uint8_t>> feature_answers;
   std::vector<Written> written;

@@ -110,13 +110,14 @@ extern "C" IOReturn IOHIDDeviceClose(IOHIDDeviceRef device, IOOptionBits) {
   return kIOReturnSuccess;
 }
 
-extern "C" IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
-                                         CFIndex reportID, const uint8_t* report,
-                                         CFIndex reportLength) {
-  if (!device || reportLength < 0 || (reportLength > 0 && !report)) return kIOReturnBadArgument;
+namespace sim::detail {
+
+IOReturn send_report(DeviceCore& core, IOHIDReportType reportType, CFIndex reportID,
+                     const uint8_t* report, CFIndex reportLength, bool* held) {
+  *held = false;
+  if (reportLength < 0 || (reportLength > 0 && !report)) return kIOReturnBadArgument;
   if (reportType != kIOHIDReportTypeOutput && reportType != kIOHIDReportTypeFeature)
     return kIOReturnBadArgument;
-  DeviceCore& core = core_of(device);
   Node& node = *core.node;
   sim::Written write{reportType, static_cast<int>(reportID),
                      std::vector<uint8_t>(report, report + reportLength)};
@@ -129,19 +130,42 @@ extern "C" IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType 
       state->fail_next_write = false;
       return kIOReturnError;
     }
+    if (state && state->hold_writes) {
+      *held = true;
+      return kIOReturnTimeout;
+    }
     if (!node.remote) {
       if (state) state->written.push_back(std::move(write));
       return kIOReturnSuccess;
     }
   }
-  const IOReturn result = from_server(remote_call({{"op", "set_report"},
-                                                   {"path", *node.collection.path},
-                                                   {"type", write.type},
-                                                   {"id", write.report_id},
-                                                   {"data", sim::wire::to_hex(write.data)}}));
+  const auto answer = remote_call({{"op", "set_report"},
+                                   {"path", *node.collection.path},
+                                   {"type", write.type},
+                                   {"id", write.report_id},
+                                   {"data", sim::wire::to_hex(write.data)}});
+  // A reader that does not take the report: the server keeps no record of it.
+  if (answer && wire::get_string(*answer, "error") == "held") {
+    *held = true;
+    return kIOReturnTimeout;
+  }
   // The server keeps the record (server_written); a copy here would grow with every report a
   // long-running host writes.
-  return result;
+  return from_server(answer);
+}
+
+}  // namespace sim::detail
+
+using namespace sim::detail;
+
+// Synchronous: a report the reader holds back fails at once with kIOReturnTimeout (the
+// platform's would block; see sim/README.md).
+extern "C" IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
+                                         CFIndex reportID, const uint8_t* report,
+                                         CFIndex reportLength) {
+  if (!device) return kIOReturnBadArgument;
+  bool held;
+  return send_report(core_of(device), reportType, reportID, report, reportLength, &held);
 }
 
 extern "C" IOReturn IOHIDDeviceGetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
