@@ -64,9 +64,10 @@ extern "C" hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
   io_registry_entry_t entry = IORegistryEntryFromPath(HID_REGISTRY_PORT, registry_path);
   if (entry != MACH_PORT_NULL) {
     dev->device_ref = IOHIDDeviceCreate(kCFAllocatorDefault, entry);
-    if (dev->device_ref == nullptr) set_open_error(kIOReturnNoDevice, "gone (no device object)");
+    if (dev->device_ref == nullptr) set_open_error(kIOReturnNoDevice);
   } else {
-    set_open_error(kIOReturnNotFound, "no registry entry at that path (unplugged?)");
+    // The path came from an enumeration: an entry no longer there is a device unplugged since.
+    set_open_error(kIOReturnNoDevice);
   }
   if (dev->device_ref != nullptr) {
     // Before the open: the platform reports a removal only to a callback registered while the

@@ -1,7 +1,9 @@
 // Opening and closing device objects, and their output and feature reports. On a collection of
 // the remote bus each of these waits for the server's answer, with no lock of the model held.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <variant>
 
 #include "bus/wire.h"
 #include "iokit/device.h"
@@ -28,6 +30,21 @@ IOReturn from_server(const std::optional<nlohmann::json>& answer) {
 
 PathState* path_state_locked(Bus& b, const Node& node) {
   return node.collection.path ? &b.paths[*node.collection.path] : nullptr;
+}
+
+long long number_property(const Node& node, const char* key) {
+  auto found = node.collection.props.find(key);
+  if (found == node.collection.props.end()) return -1;
+  const long long* number = std::get_if<long long>(&found->second);
+  return number != nullptr ? *number : -1;
+}
+
+// The platform lets only a privileged process seize a keyboard (0001:0006) or keypad (0001:0007)
+// collection: it would take the keys from the rest of the system.
+bool guarded_from_seize(const Node& node) {
+  if (number_property(node, "PrimaryUsagePage") != 0x0001) return false;
+  const long long usage = number_property(node, "PrimaryUsage");
+  return usage == 0x0006 || usage == 0x0007;
 }
 
 bool holds_locked(const Node& node, const void* owner) {
@@ -65,6 +82,7 @@ extern "C" IOReturn IOHIDDeviceOpen(IOHIDDeviceRef device, IOOptionBits options)
     if (node.removed) return kIOReturnNoDevice;
     const PathState* state = path_state_locked(b, node);
     if (state && state->refuse_open) return kIOReturnError;
+    if (seize && guarded_from_seize(node)) return kIOReturnNotPrivileged;
     if (holds_locked(node, &core)) return kIOReturnSuccess;
     // Only a seize keeps others out; a seize succeeds over shared opens and pre-empts them: they
     // receive no input while it lasts (open_devices_locked).
@@ -158,14 +176,20 @@ IOReturn send_report(DeviceCore& core, IOHIDReportType reportType, CFIndex repor
 
 using namespace sim::detail;
 
-// Synchronous: a report the reader holds back fails at once with kIOReturnTimeout (the
-// platform's would block; see sim/README.md).
+// Synchronous, as the platform documents it, with no bound of its own: a report the reader holds
+// back keeps the caller until the reader takes it (asked again every 100 ms), the object is
+// closed or its collection removed.
 extern "C" IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
                                          CFIndex reportID, const uint8_t* report,
                                          CFIndex reportLength) {
   if (!device) return kIOReturnBadArgument;
-  bool held;
-  return send_report(core_of(device), reportType, reportID, report, reportLength, &held);
+  DeviceCore& core = core_of(device);
+  for (;;) {
+    bool held;
+    const IOReturn result = send_report(core, reportType, reportID, report, reportLength, &held);
+    if (!held) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 extern "C" IOReturn IOHIDDeviceGetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
