@@ -52,6 +52,7 @@ struct hid_device_ {
 
   std::string node;         // "/dev/hidraw3": the node opened, for the reasons
   std::wstring last_error;  // hid_error's text for this handle; opener's thread only
+  pthread_t opener{};       // the thread that opened it, which makes its other operations
 
   hid_linux::StringProperty manufacturer;
   hid_linux::StringProperty product;

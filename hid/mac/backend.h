@@ -51,6 +51,7 @@ struct hid_device_ {
   std::atomic<int> stopping;       // the device thread is to end, or has left its loop
   sem_t* notify_sem;               // borrowed from the opener, NULL when opened without one
   std::wstring last_error;         // hid_error's text for this handle; opener's thread only
+  pthread_t opener;                // the thread that opened it, which makes its other operations
   // The output or feature report handed to the platform (IOHIDDeviceSetReportWithCallback), kept
   // until its completion has come or the device is closed: the platform reads it until then.
   uint8_t* write_buffer;  // owned
