@@ -36,6 +36,13 @@ void open(BusServer& s, Request& r, bool seize) {
     return;
   }
   ServerPath& state = s.paths[r.path];
+  if (state.gone_on_open) {
+    state.gone_on_open = false;
+    fail(r, "no device");
+    s.events.push_back("gone " + r.who);
+    unplug_locked(s, r.path);
+    return;
+  }
   if (state.refuse_open) {
     fail(r, "refused");
     s.events.push_back("refused " + r.who);

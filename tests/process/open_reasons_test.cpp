@@ -51,6 +51,18 @@ TEST_F(OpenReasons, ReaderHeldByAnotherProgram) {
                 kAugustaLine, "reason: kIOReturnExclusiveAccess: in use by another program"}));
 }
 
+TEST_F(OpenReasons, ReaderGoneWhileItIsOpened) {
+  PlugReader(*bus, kAugusta);
+  sim::server_gone_on_open(bus->server, DataPath(kAugusta));
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(WriteFrame(*host, kOpenRequest));
+  EXPECT_EQ(ReadFrame(*host), kOpenFailedReply);
+  ASSERT_TRUE(WaitForReplyLogged(*host, kOpenFailedReply));
+  EXPECT_EQ(LinesFrom(Stderr(*host), kAugustaLine, 2),
+            (std::vector<std::string>{kAugustaLine, "reason: kIOReturnNoDevice: gone"}));
+}
+
 TEST_F(OpenReasons, ReaderWithKeyboardsOnly) {
   sim::server_plug(bus->server, ReaderCollections(kAugusta)[0]);
   auto host = Start();
