@@ -60,14 +60,16 @@ const char* ChooseDataInterface(const hid_device_info* entries, uint16_t vendor_
 
 namespace {
 
-// Why no collection was chosen: none of exactly these ids, or only keyboards.
+// Why no collection was chosen: none of exactly these ids, only keyboards, or a chosen one
+// without a path.
 std::string NothingChosen(const hid_device_info* entries, uint16_t vendor_id, uint16_t product_id) {
+  bool present = false;
   for (const hid_device_info* e = entries; e != nullptr; e = e->next) {
-    if (e->vendor_id == vendor_id && e->product_id == product_id) {
-      return "no collection but keyboards";
-    }
+    if (e->vendor_id != vendor_id || e->product_id != product_id) continue;
+    if (!IsKeyboardCollection(*e)) return "the HID layer gave no path for the data collection";
+    present = true;
   }
-  return "not connected";
+  return present ? "no collection but keyboards" : "not connected";
 }
 
 }  // namespace
