@@ -89,6 +89,34 @@ TEST_P(ClosedStandardStream, ActsAsDevNullAndNothingStraysOntoTheBus) {
   }
 }
 
+// The self-test writes its diagnostics to stderr while it talks to the bus: with stderr closed
+// they must not become bus requests, and the report must stay whole.
+TEST_F(FaultTest, SelfTestWithStderrClosedKeepsItsReportAndTheBusClean) {
+  PlugReader(*bus, kAugusta);
+  std::mutex mutex;
+  std::vector<std::string> events;
+  sim::server_on_event(bus->server, [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    events.push_back(line);
+  });
+  HostOptions options;
+  options.args = {"--self-test"};
+  options.closed = {2};
+  auto host = Start(options);
+  ASSERT_NE(host, nullptr);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), 0);
+  EXPECT_NE(UnreadStdout(*host).find("reader_open=OK\nselftest=OK\n"), std::string::npos)
+      << UnreadStdout(*host);
+  EXPECT_EQ(SemaphoresOf(host->pid), 0u);
+  sim::server_on_event(bus->server, nullptr);
+  std::lock_guard lock(mutex);
+  for (const std::string& event : events) {
+    EXPECT_EQ(event.rfind("bad-line", 0), std::string::npos) << "the bus got a stray line";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, ClosedStandardStream,
                          ::testing::Values(ClosedCase{"stdin", {0}}, ClosedCase{"stdout", {1}},
                                            ClosedCase{"stderr", {2}}, ClosedCase{"all", {0, 1, 2}}),
