@@ -14,7 +14,7 @@ struct ioreturn_words {
   const char* meaning;
 };
 
-// The results this backend meets, named as Apple's IOReturn.h names them.
+// The results this backend meets, named as the platform's IOReturn.h names them.
 ioreturn_words words_of(IOReturn result) {
   switch (result) {
     case kIOReturnSuccess:
