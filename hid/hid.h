@@ -92,10 +92,11 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
 #define HID_WRITE_TIMEOUT_MS 5000
 
 // Sends an output report and returns once the platform has completed it, or fails once
-// HID_WRITE_TIMEOUT_MS has passed without completion. data[0] is the report id: 0 sends the
-// remaining length - 1 bytes as report 0; any other value sends the whole buffer with that id.
-// Returns `length` (report-id byte included), or -1 on failure, time-out or after removal; a
-// `length` of 0 (no report id) returns -1 without reading `data`.
+// HID_WRITE_TIMEOUT_MS has passed without completion (on Linux: without the node taking the
+// report; the kernel bounds the transfer it then makes, 5 s on USB). data[0] is the report id: 0
+// sends the remaining length - 1 bytes as report 0; any other value sends the whole buffer with
+// that id. Returns `length` (report-id byte included), or -1 on failure, time-out or after removal;
+// a `length` of 0 (no report id) returns -1 without reading `data`.
 int hid_write(hid_device* dev, const unsigned char* data, size_t length);
 
 // The same with a feature report.
@@ -136,14 +137,21 @@ int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen
 int hid_get_indexed_string(hid_device* dev, int string_index, wchar_t* string, size_t maxlen);
 
 // Why the last failure failed, in the platform's own terms, for the log. With a handle: the last
-// failed operation on it (a write, a feature report, a read that returned -1). With NULL: the last
-// failed open (hid_open_path_notify and the opens built on it), kept for the thread that makes
-// the opens. NULL when nothing has failed there yet. The text belongs to the layer and stays valid
-// until the next call on the same handle (for NULL: the next open) or hid_close. Its forms:
-//   Linux    node and errno text:   "/dev/hidraw3: Permission denied"
-//   macOS    IOReturn and meaning:  "kIOReturnExclusiveAccess: in use by another program"
-//   Windows  the system's message:  "Access is denied. (error 5)"
-// A failure found by the layer itself (no such path, a time-out) is said in the same form.
+// failed operation on it (a write, a feature report, a read that returned -1 on the thread that
+// opened the handle; a read on a thread of its own leaves the text alone, so as not to race). With
+// NULL: the last failed open (hid_open_path_notify and the opens built on it), kept for the thread
+// that makes the opens. NULL when nothing has failed there yet. The text belongs to the layer and
+// stays valid until the next call on the same handle (for NULL: the next open) or hid_close. Its
+// forms:
+//   Linux    the node and the errno text:  "/dev/hidraw3: Permission denied"
+//   macOS    the IOReturn by name, then its meaning:
+//                                          "kIOReturnExclusiveAccess: in use by another program"
+//   Windows  the system's message:         "Access is denied. (error 5)"
+// A failure found by the layer itself (no such path, a time-out) is said in the same form, with
+// a few words more where the platform's own text would mislead: Linux adds them in brackets
+// ("/dev/hidraw3: Connection timed out (the reader did not take the report within the bound)"),
+// macOS in place of the usual meaning ("kIOReturnTimeout: the reader did not take the report
+// within 5 s").
 const wchar_t* hid_error(hid_device* dev);
 
 // Ends the device thread, closes the platform device unless it was removed, discards the queued

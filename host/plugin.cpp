@@ -15,6 +15,7 @@
 #include "host/log.h"
 #include "host/redact.h"
 #include "host/signals.h"
+#include "host/standard_streams.h"
 #include "readers/self_test.h"
 #include "worker/worker.h"
 
@@ -85,6 +86,11 @@ int RunHost() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // First of all: a descriptor opened while 0, 1 or 2 is free would take a standard stream's
+  // number, and frames or log lines would go to a device. Without /dev/null nothing is safe.
+  if (!OpenMissingStandardStreams()) return 1;
+#endif
   // Only the first argument counts; the rest are ignored.
   if (argc > 1) {
     if (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-v") == 0) {

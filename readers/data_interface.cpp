@@ -4,6 +4,7 @@
 
 #include "host/inbound_queue.h"
 #include "host/log.h"
+#include "readers/device_list.h"
 
 namespace {
 
@@ -57,7 +58,23 @@ const char* ChooseDataInterface(const hid_device_info* entries, uint16_t vendor_
   return chosen_path;
 }
 
-hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id) {
+namespace {
+
+// Why no collection was chosen: none of exactly these ids, only keyboards, or a chosen one
+// without a path.
+std::string NothingChosen(const hid_device_info* entries, uint16_t vendor_id, uint16_t product_id) {
+  bool present = false;
+  for (const hid_device_info* e = entries; e != nullptr; e = e->next) {
+    if (e->vendor_id != vendor_id || e->product_id != product_id) continue;
+    if (!IsKeyboardCollection(*e)) return "the HID layer gave no path for the data collection";
+    present = true;
+  }
+  return present ? "no collection but keyboards" : "not connected";
+}
+
+}  // namespace
+
+hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id, std::string* reason) {
   hid_device_info* entries = hid_enumerate(vendor_id, product_id);
   // Points into `entries`: the list is freed only after the open.
   const char* path = ChooseDataInterface(entries, vendor_id, product_id);
@@ -66,7 +83,15 @@ hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id) {
     device = hid_open_path_notify(path, from_browser_notify);
     // No fallback to a lower candidate: the best one is the data interface, and another
     // collection would not carry the reader's reports.
-    if (device == nullptr) Log("  hid_open_path failed for %s\n", path);
+    if (device == nullptr) {
+      Log("  hid_open_path failed for %s\n", path);
+      const wchar_t* why = hid_error(nullptr);
+      if (reason != nullptr) {
+        *reason = why != nullptr ? wstring_to_utf8(why) : "the HID layer gave no reason";
+      }
+    }
+  } else if (reason != nullptr) {
+    *reason = NothingChosen(entries, vendor_id, product_id);
   }
   hid_free_enumeration(entries);
   return device;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "hid.h"
 #include "host/identity.h"
@@ -33,6 +34,25 @@ void Report(const char* format, ...) {
   size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
   // A failure means nobody reads the report any more; the verdict still stands.
   WriteAll(STDOUT_FILENO, line, length);
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The reason a reader did not open, on stderr; on Linux a node the user may not open gets the
+// way to the permission ("/dev/hidraw3: Permission denied" is the layer's form).
+void LogReason(const std::string& reason) {
+  LogText("reason: " + reason + "\n");
+  if (strcmp(kPlatformName, "linux") != 0) return;
+  if (EndsWith(reason, std::string(": ") + strerror(EACCES)) ||
+      EndsWith(reason, std::string(": ") + strerror(EPERM))) {
+    LogText(
+        "hint: the readers' udev rule (/usr/lib/udev/rules.d/70-orbelin-readers.rules, installed "
+        "by the package) gives the user at the seat access: install it, log in at the seat (not "
+        "over ssh), then unplug and replug the reader\n");
+  }
 }
 
 bool IsSupportedReader(const hid_device_info& entry) {
@@ -65,11 +85,15 @@ void ReportReaders() {
     return;
   }
   hid_device* reader = nullptr;
+  std::vector<std::string> reasons;  // of the models present, in catalogue order
   for (size_t i = 0; i < kSupportedProductCount && reader == nullptr; ++i) {
-    reader = OpenDataInterface(kSupportedVendorId, supportedProducts[i].product_id);
+    std::string reason;
+    reader = OpenDataInterface(kSupportedVendorId, supportedProducts[i].product_id, &reason);
+    if (reader == nullptr && reason != "not connected") reasons.push_back(reason);
   }
   if (reader == nullptr) {
     Report("reader_open=FAIL (device present but could not be opened)\n");
+    for (const std::string& reason : reasons) LogReason(reason);
     return;
   }
   Report("reader_open=OK\n");

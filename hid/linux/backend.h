@@ -50,6 +50,10 @@ struct hid_device_ {
   int blocking = 1;
   sem_t* notify_sem = nullptr;
 
+  std::string node;         // "/dev/hidraw3": the node opened, for the reasons
+  std::wstring last_error;  // hid_error's text for this handle; opener's thread only
+  pthread_t opener{};       // the thread that opened it, which makes its other operations
+
   hid_linux::StringProperty manufacturer;
   hid_linux::StringProperty product;
   hid_linux::StringProperty serial;
@@ -76,6 +80,17 @@ void end_of_device_thread(hid_device* dev);
 // Body of the device thread: poll the node and stop_fd, route each report read, end on stop or
 // removal. The argument is the record.
 void* device_thread(void* arg);
+
+// Writes one report to `dev->fd` (non-blocking), waiting in poll for the node to take it until
+// `timeout_ms` has passed. The byte count written, or -1 with the handle's reason set: the errno
+// of the failure, or ETIMEDOUT when the node did not take the report in time.
+ssize_t write_bounded(hid_device* dev, const unsigned char* data, size_t length, int timeout_ms);
+
+// The reasons (error.cpp): set_error for the handle's operations, "<node>: <errno text>" with
+// `detail` in brackets when given; set_open_error for the opens, the same about `where`.
+std::string errno_text(int error);
+void set_error(hid_device* dev, int error, const char* detail = nullptr);
+void set_open_error(const std::string& where, int error, const char* detail = nullptr);
 
 // `now` plus `milliseconds` (> 0), normalised.
 timespec deadline_after(const timespec& now, int milliseconds);

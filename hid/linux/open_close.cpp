@@ -61,24 +61,43 @@ void read_strings(int fd, hid_device* dev) {
 
 // Opens and checks the node: a hidraw character device whose descriptor has the collection,
 // and whose collection no other handle holds.
+// False with the open's reason set.
 bool open_node(hid_device* dev, const std::string& node) {
+  dev->node = node;
   dev->fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (dev->fd < 0) return false;
+  if (dev->fd < 0) {
+    set_open_error(node, errno);
+    return false;
+  }
   struct stat status;
   hidraw_devinfo devinfo;
   if (fstat(dev->fd, &status) != 0 || !S_ISCHR(status.st_mode) ||
-      ioctl(dev->fd, HIDIOCGRAWINFO, &devinfo) < 0 || !read_layout(dev->fd, &dev->layout))
+      ioctl(dev->fd, HIDIOCGRAWINFO, &devinfo) < 0 || !read_layout(dev->fd, &dev->layout)) {
+    set_open_error(node, ENODEV, "not a hidraw node");
     return false;
+  }
   size_t collections = std::max<size_t>(1, dev->layout.collections.size());
-  if (static_cast<size_t>(dev->collection) >= collections) return false;
-  if (!lock_collection(dev->fd, dev->collection)) return false;
+  if (static_cast<size_t>(dev->collection) >= collections) {
+    set_open_error(node, ENOENT, "no such collection");
+    return false;
+  }
+  if (!lock_collection(dev->fd, dev->collection)) {
+    // EAGAIN or EACCES from the lock would read as a permission problem.
+    set_open_error(node, EBUSY, "in use by another host");
+    return false;
+  }
   read_strings(dev->fd, dev);
   dev->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (dev->stop_fd < 0) set_open_error(node, errno);
   return dev->stop_fd >= 0;
 }
 
 bool start_thread(hid_device* dev) {
-  if (pthread_create(&dev->thread, nullptr, device_thread, dev) != 0) return false;
+  const int started = pthread_create(&dev->thread, nullptr, device_thread, dev);
+  if (started != 0) {
+    set_open_error(dev->node, started, "the device's thread could not be started");
+    return false;
+  }
   pthread_mutex_lock(&dev->queue_mutex);
   while (!dev->thread_ready) pthread_cond_wait(&dev->queue_cond, &dev->queue_mutex);
   pthread_mutex_unlock(&dev->queue_mutex);
@@ -101,13 +120,25 @@ hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
   try {
     std::string node;
     int collection = 0;
-    if (hid_init() != 0 || !hid_linux::parse_path(path, &node, &collection)) return nullptr;
+    if (hid_init() != 0) {
+      hid_linux::set_open_error("hidraw", ENOMEM);
+      return nullptr;
+    }
+    if (!hid_linux::parse_path(path, &node, &collection)) {
+      hid_linux::set_open_error(path != nullptr ? path : "", ENOENT, "not a hidraw path");
+      return nullptr;
+    }
     dev = hid_linux::new_device(sem);
-    if (dev == nullptr) return nullptr;
+    if (dev == nullptr) {
+      hid_linux::set_open_error(node, ENOMEM);
+      return nullptr;
+    }
     dev->collection = collection;
+    dev->opener = pthread_self();
     if (hid_linux::open_node(dev, node) && hid_linux::start_thread(dev)) return dev;
   } catch (const std::bad_alloc&) {
     // Memory ran out before the thread started: the open fails like any other.
+    hid_linux::set_open_error("hidraw", ENOMEM);
   }
   if (dev != nullptr) hid_linux::release(dev);
   return nullptr;

@@ -17,9 +17,26 @@ namespace {
 // The length field of the feature ioctls has 14 bits.
 constexpr size_t kMaxIoctlLength = 16383;
 
-// A transfer that moved fewer bytes than asked has not sent the report.
-int whole_or_failed(ssize_t done, size_t length) {
-  return done >= 0 && static_cast<size_t>(done) == length ? static_cast<int>(length) : -1;
+// A transfer that moved fewer bytes than asked has not sent the report. A failure's reason is
+// set where it happened; a short one's here.
+int whole_or_failed(hid_device* dev, ssize_t done, size_t length) {
+  if (done < 0) return -1;
+  if (static_cast<size_t>(done) == length) return static_cast<int>(length);
+  set_error(dev, EIO, "the report went out short");
+  return -1;
+}
+
+// A report to move needs its report id and a node that is still there.
+bool may_transfer(hid_device* dev, const unsigned char* data, size_t length) {
+  if (data == nullptr || length == 0) {
+    set_error(dev, EINVAL, "no report id");
+    return false;
+  }
+  if (dev->disconnected) {
+    set_error(dev, ENODEV, "the reader was unplugged");
+    return false;
+  }
+  return true;
 }
 
 int copy_string(const StringProperty& property, wchar_t* string, size_t maxlen) {
@@ -38,26 +55,29 @@ int copy_string(const StringProperty& property, wchar_t* string, size_t maxlen) 
 extern "C" {
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
-  if (data == nullptr || length == 0 || dev->disconnected) return -1;
-  ssize_t n;
-  do {
-    n = write(dev->fd, data, length);
-  } while (n < 0 && errno == EINTR);
-  return hid_linux::whole_or_failed(n, length);
+  if (!hid_linux::may_transfer(dev, data, length)) return -1;
+  ssize_t n = hid_linux::write_bounded(dev, data, length, HID_WRITE_TIMEOUT_MS);
+  return hid_linux::whole_or_failed(dev, n, length);
 }
 
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
-  if (data == nullptr || length == 0 || length > hid_linux::kMaxIoctlLength || dev->disconnected)
+  if (!hid_linux::may_transfer(dev, data, length)) return -1;
+  if (length > hid_linux::kMaxIoctlLength) {
+    hid_linux::set_error(dev, EINVAL, "a feature report of at most 16383 bytes");
     return -1;
+  }
+  // The kernel bounds the transfer itself (5 s on USB).
   int rc = ioctl(dev->fd, HIDIOCSFEATURE(length), data);
-  return hid_linux::whole_or_failed(rc, length);
+  if (rc < 0) hid_linux::set_error(dev, errno);
+  return hid_linux::whole_or_failed(dev, rc, length);
 }
 
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
-  if (data == nullptr || length == 0 || dev->disconnected) return -1;
+  if (!hid_linux::may_transfer(dev, data, length)) return -1;
   // The kernel never returns more than a report's worth, so a longer buffer needs no more room.
   size_t asked = std::min(length, hid_linux::kMaxIoctlLength);
   int rc = ioctl(dev->fd, HIDIOCGFEATURE(asked), data);
+  if (rc < 0) hid_linux::set_error(dev, errno);
   return rc < 0 ? -1 : rc;
 }
 
@@ -77,10 +97,6 @@ int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen
 // off as a string.
 int hid_get_indexed_string(hid_device*, int, wchar_t*, size_t) {
   return -1;
-}
-
-const wchar_t* hid_error(hid_device*) {
-  return nullptr;
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include <wchar.h>
 
 #include <atomic>
+#include <string>
 
 #include "barrier.h"
 #include "hid.h"
@@ -49,6 +50,15 @@ struct hid_device_ {
   hid_barrier stop_barrier;        // device thread and hid_close meet before the join
   std::atomic<int> stopping;       // the device thread is to end, or has left its loop
   sem_t* notify_sem;               // borrowed from the opener, NULL when opened without one
+  std::wstring last_error;         // hid_error's text for this handle; opener's thread only
+  pthread_t opener;                // the thread that opened it, which makes its other operations
+  // The output or feature report handed to the platform (IOHIDDeviceSetReportWithCallback), kept
+  // until its completion has come or the device is closed: the platform reads it until then.
+  uint8_t* write_buffer;  // owned
+  size_t write_buffer_size;
+  bool write_pending;         // under queue_mutex: handed over, completion not yet come
+  IOReturn write_result;      // under queue_mutex: the completion's result
+  pthread_cond_t write_cond;  // signalled by the completion (device thread)
 };
 
 // The layer's manager (manager.cpp); NULL while the layer is not initialised.
@@ -103,7 +113,14 @@ int cond_timedwait(hid_device* dev, const struct timespec* deadline);
 // `milliseconds` after `now`: whole seconds added, the rest carried through the nanoseconds.
 struct timespec read_deadline(struct timespec now, int milliseconds);
 
-// Output (kIOHIDReportTypeOutput) and feature reports; data[0] is the report id.
+// Output (kIOHIDReportTypeOutput) and feature reports; data[0] is the report id. Bounded by
+// HID_WRITE_TIMEOUT_MS.
 int set_report(hid_device* dev, IOHIDReportType type, const unsigned char* data, size_t length);
+
+// The reasons hid_error gives (error.cpp), "kIOReturnNoDevice: gone": the IOReturn by name and
+// `detail`, or its usual meaning when `detail` is NULL. set_error for the handle's operations
+// (opener's thread), set_open_error for the opens (the opening thread's own).
+void set_error(hid_device* dev, IOReturn result, const char* detail = nullptr);
+void set_open_error(IOReturn result, const char* detail = nullptr);
 
 #endif  // ORBELIN_HID_MAC_BACKEND_H

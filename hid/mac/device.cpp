@@ -12,6 +12,7 @@ hid_device* new_hid_device(void) {
   // Each step undoes the ones before it on failure: nothing is destroyed that was not made.
   if (pthread_mutex_init(&dev->queue_mutex, nullptr) != 0) goto no_mutex;
   if (hid_cond_init(&dev->queue_cond) != 0) goto no_cond;
+  if (hid_cond_init(&dev->write_cond) != 0) goto no_write_cond;
   if (pthread_barrier_init(&dev->start_barrier, nullptr, 2) != 0) goto no_start_barrier;
   if (pthread_barrier_init(&dev->stop_barrier, nullptr, 2) != 0) goto no_stop_barrier;
   return dev;
@@ -19,6 +20,8 @@ hid_device* new_hid_device(void) {
 no_stop_barrier:
   pthread_barrier_destroy(&dev->start_barrier);
 no_start_barrier:
+  pthread_cond_destroy(&dev->write_cond);
+no_write_cond:
   pthread_cond_destroy(&dev->queue_cond);
 no_cond:
   pthread_mutex_destroy(&dev->queue_mutex);
@@ -39,8 +42,10 @@ void free_hid_device(hid_device* dev) {
   if (dev->run_loop_mode != nullptr) CFRelease(dev->run_loop_mode);
   if (dev->stop_source != nullptr) CFRelease(dev->stop_source);
   free(dev->report_buffer);
+  free(dev->write_buffer);  // after the close: the platform has let go of it
   pthread_barrier_destroy(&dev->stop_barrier);
   pthread_barrier_destroy(&dev->start_barrier);
+  pthread_cond_destroy(&dev->write_cond);
   pthread_cond_destroy(&dev->queue_cond);
   pthread_mutex_destroy(&dev->queue_mutex);
   delete dev;

@@ -43,13 +43,21 @@ static bool start_device(hid_device* dev) {
 extern "C" hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
   // The registry takes paths of at most an io_string_t; anything longer names no entry.
   io_string_t registry_path;
-  if (path == nullptr || path[0] == '\0' || strlen(path) >= sizeof(registry_path)) return nullptr;
+  if (path == nullptr || path[0] == '\0' || strlen(path) >= sizeof(registry_path)) {
+    set_open_error(kIOReturnBadArgument, "no such registry path");
+    return nullptr;
+  }
   memcpy(registry_path, path, strlen(path) + 1);
 
   hid_device* dev = new_hid_device();
-  if (dev == nullptr) return nullptr;
+  if (dev == nullptr) {
+    set_open_error(kIOReturnNoMemory);
+    return nullptr;
+  }
   dev->notify_sem = sem;
+  dev->opener = pthread_self();
   if (hid_init() != 0) {
+    set_open_error(kIOReturnNoResources, "the HID manager cannot be created");
     free_hid_device(dev);
     return nullptr;
   }
@@ -57,17 +65,25 @@ extern "C" hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
   io_registry_entry_t entry = IORegistryEntryFromPath(HID_REGISTRY_PORT, registry_path);
   if (entry != MACH_PORT_NULL) {
     dev->device_ref = IOHIDDeviceCreate(kCFAllocatorDefault, entry);
+    if (dev->device_ref == nullptr) set_open_error(kIOReturnNoDevice);
+  } else {
+    // The path came from an enumeration: an entry no longer there is a device unplugged since.
+    set_open_error(kIOReturnNoDevice);
   }
   if (dev->device_ref != nullptr) {
     // Before the open: the platform reports a removal only to a callback registered while the
     // device was still there (and keeps it until the device thread schedules the device).
     IOHIDDeviceRegisterRemovalCallback(dev->device_ref, hid_device_removal_callback, dev);
-    if (IOHIDDeviceOpen(dev->device_ref, kIOHIDOptionsTypeSeizeDevice) == kIOReturnSuccess) {
+    const IOReturn opened = IOHIDDeviceOpen(dev->device_ref, kIOHIDOptionsTypeSeizeDevice);
+    if (opened == kIOReturnSuccess) {
       if (start_device(dev)) {
         IOObjectRelease(entry);
         return dev;
       }
+      set_open_error(kIOReturnNoResources, "the device's thread could not be started");
       IOHIDDeviceClose(dev->device_ref, kIOHIDOptionsTypeSeizeDevice);
+    } else {
+      set_open_error(opened);
     }
     // No thread runs the device's events now (none started, or it was joined).
     unregister_callbacks(dev);

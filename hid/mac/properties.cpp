@@ -37,14 +37,13 @@ int get_string_property(IOHIDDeviceRef device, CFStringRef key, wchar_t* buf, si
   // count passed on is clamped, no real buffer being that large.
   const size_t max_room = static_cast<size_t>(LONG_MAX) / sizeof(wchar_t);
   const CFIndex room = static_cast<CFIndex>(len - 1 < max_room ? len - 1 : max_room);
-  CFIndex units = CFStringGetLength(text);
-  if (units > room) units = room;
+  // The whole string, cut by the buffer: the conversion stops before a character that does not
+  // fit, so a character beyond the BMP (two UTF-16 units, one wide character) is never split,
+  // and `room` characters survive, not `room` units.
   CFIndex used_bytes = 0;
-  CFStringGetBytes(text, CFRangeMake(0, units), kCFStringEncodingUTF32LE, '?', false,
-                   reinterpret_cast<UInt8*>(buf), room * static_cast<CFIndex>(sizeof(wchar_t)),
-                   &used_bytes);
-  // A character outside the BMP is two code units but one wide character: the terminator goes
-  // after what was written, not at the count of units converted.
+  CFStringGetBytes(text, CFRangeMake(0, CFStringGetLength(text)), kCFStringEncodingUTF32LE, '?',
+                   false, reinterpret_cast<UInt8*>(buf),
+                   room * static_cast<CFIndex>(sizeof(wchar_t)), &used_bytes);
   buf[used_bytes / static_cast<CFIndex>(sizeof(wchar_t))] = 0;
   return 0;
 }

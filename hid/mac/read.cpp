@@ -58,6 +58,14 @@ extern "C" int hid_read_timeout(hid_device* dev, unsigned char* data, size_t len
     result = 0;
   }
   pthread_mutex_unlock(&dev->queue_mutex);
+  // Reads may run on a thread of their own; the reason is the opener thread's to keep.
+  if (result < 0 && pthread_equal(pthread_self(), dev->opener)) {
+    if (dev->disconnected) {
+      set_error(dev, kIOReturnNoDevice);
+    } else {
+      set_error(dev, kIOReturnNotOpen, "the device's thread has ended");
+    }
+  }
   return result;
 }
 

@@ -18,8 +18,3 @@ extern "C" int hid_get_indexed_string(hid_device* /*dev*/, int /*string_index*/,
                                       wchar_t* /*string*/, size_t /*maxlen*/) {
   return 0;
 }
-
-// The layer keeps no error text.
-extern "C" const wchar_t* hid_error(hid_device* /*dev*/) {
-  return nullptr;
-}

@@ -61,6 +61,9 @@ void push_input(const std::string& path, const std::vector<uint8_t>& report);
 void fail_next_write(const std::string& path);
 // Every write to `path` fails while `on`.
 void fail_writes(const std::string& path, bool on);
+// While `on`, the collection at `path` takes no output or feature report, as a reader that has
+// stopped taking them: each one waits until its caller's time-out and is not recorded.
+void hold_writes(const std::string& path, bool on);
 // The next feature-report read of `path` returns `report`.
 void answer_feature(const std::string& path, const std::vector<uint8_t>& report);
 // Opens of `path` are refused while `on`.

@@ -30,6 +30,13 @@ bool server_send_input(BusServer* server, const std::string& path,
                        const std::vector<uint8_t>& report);
 // While on, output and feature reports to `path` are answered with failure.
 void server_fail_writes(BusServer* server, const std::string& path, bool on);
+// While on, output and feature reports to `path` are not taken (answered "held", not recorded):
+// the client's platform fails each once its time-out has passed, as with a reader that has
+// stopped taking output reports.
+void server_hold_writes(BusServer* server, const std::string& path, bool on);
+// The next open of `path` finds the reader gone, as one that drops off the bus while it is being
+// opened: answered "no device", and the collection is unplugged.
+void server_gone_on_open(BusServer* server, const std::string& path);
 // While on, opens of `path` are refused.
 void server_refuse_open(BusServer* server, const std::string& path, bool on);
 // While on (the default is off), every output report written is answered, after the write has

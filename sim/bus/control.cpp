@@ -71,6 +71,12 @@ void fail_writes(const std::string& path, bool on) {
   b.paths[path].fail_writes = on;
 }
 
+void hold_writes(const std::string& path, bool on) {
+  Bus& b = bus();
+  std::lock_guard lock(b.mu);
+  b.paths[path].hold_writes = on;
+}
+
 void answer_feature(const std::string& path, const std::vector<uint8_t>& report) {
   Bus& b = bus();
   std::lock_guard lock(b.mu);

@@ -21,18 +21,31 @@ void server_plug(BusServer* server, const Collection& collection) {
 
 void server_unplug(BusServer* server, const std::string& path) {
   std::lock_guard lock(server->mu);
-  if (!is_plugged(*server, path)) return;
-  auto& list = server->collections;
+  unplug_locked(*server, path);
+}
+
+void server_gone_on_open(BusServer* server, const std::string& path) {
+  std::lock_guard lock(server->mu);
+  server->paths[path].gone_on_open = true;
+}
+
+namespace server_detail {
+
+void unplug_locked(BusServer& s, const std::string& path) {
+  if (!is_plugged(s, path)) return;
+  auto& list = s.collections;
   list.erase(
       std::remove_if(list.begin(), list.end(), [&](const Collection& c) { return c.path == path; }),
       list.end());
   // Whoever held it has lost it with the device.
-  auto it = server->paths.find(path);
-  if (it != server->paths.end()) it->second.holders.clear();
-  server->changed.notify_all();
+  auto it = s.paths.find(path);
+  if (it != s.paths.end()) it->second.holders.clear();
+  s.changed.notify_all();
   const nlohmann::json event = {{"ev", "unplug"}, {"path", path}};
-  for (const auto& [id, client] : server->clients) send_to(*server, id, event);
+  for (const auto& [id, client] : s.clients) send_to(s, id, event);
 }
+
+}  // namespace server_detail
 
 std::vector<Collection> server_collections(BusServer* server) {
   std::lock_guard lock(server->mu);
@@ -48,6 +61,11 @@ bool server_send_input(BusServer* server, const std::string& path,
 void server_fail_writes(BusServer* server, const std::string& path, bool on) {
   std::lock_guard lock(server->mu);
   server->paths[path].fail_writes = on;
+}
+
+void server_hold_writes(BusServer* server, const std::string& path, bool on) {
+  std::lock_guard lock(server->mu);
+  server->paths[path].hold_writes = on;
 }
 
 void server_refuse_open(BusServer* server, const std::string& path, bool on) {

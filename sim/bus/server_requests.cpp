@@ -36,6 +36,13 @@ void open(BusServer& s, Request& r, bool seize) {
     return;
   }
   ServerPath& state = s.paths[r.path];
+  if (state.gone_on_open) {
+    state.gone_on_open = false;
+    fail(r, "no device");
+    s.events.push_back("gone " + r.who);
+    unplug_locked(s, r.path);
+    return;
+  }
   if (state.refuse_open) {
     fail(r, "refused");
     s.events.push_back("refused " + r.who);
@@ -93,6 +100,11 @@ bool set_report(BusServer& s, Request& r, const json& message) {
   if (state.fail_writes) {
     fail(r, "write failed");
     s.events.push_back("write-failed " + what);
+    return false;
+  }
+  if (state.hold_writes) {
+    fail(r, "held");
+    s.events.push_back("write-held " + what);
     return false;
   }
   state.written.push_back({static_cast<int>(type), static_cast<int>(id), *data});

@@ -30,7 +30,9 @@ struct ServerHolder {
 // Kept per path, so faults, answers and records outlive an unplug.
 struct ServerPath {
   bool fail_writes = false;
+  bool hold_writes = false;  // answered "held": the client's platform lets the write time out
   bool refuse_open = false;
+  bool gone_on_open = false;  // the next open finds the reader gone (and unplugs it)
   std::deque<std::vector<uint8_t>> feature_answers;
   std::vector<Written> written;
   std::vector<ServerHolder> holders;
@@ -67,6 +69,8 @@ void send_to(BusServer& s, int client, const nlohmann::json& message);
 bool is_plugged(const BusServer& s, const std::string& path);
 bool send_input(BusServer& s, const std::string& path, const std::vector<uint8_t>& report);
 void release_holds(BusServer& s, int client);
+// Removes the collection at `path` and tells every client; nothing when it is not plugged.
+void unplug_locked(BusServer& s, const std::string& path);
 void wake(BusServer& s);
 
 // Handles one request line of `client` and sends its answer.

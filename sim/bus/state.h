@@ -50,6 +50,7 @@ struct PathState {
   bool fail_next_write = false;
   bool fail_writes = false;
   bool refuse_open = false;
+  bool hold_writes = false;  // the reader takes no output or feature report
   std::deque<std::vector<uint8_t>> feature_answers;
   std::vector<Written> written;
 };

@@ -91,6 +91,11 @@ std::mutex& open_serial();
 IOHIDDeviceRef device_create(const std::shared_ptr<Node>& node, bool live_only);
 DeviceCore& core_of(IOHIDDeviceRef device);
 
+// An output or feature report to the device's collection, without waiting for a held one:
+// kIOReturnTimeout with `held` set when the reader holds writes back (device_io.cpp).
+IOReturn send_report(DeviceCore& core, IOHIDReportType reportType, CFIndex reportID,
+                     const uint8_t* report, CFIndex reportLength, bool* held);
+
 }  // namespace sim::detail
 
 struct __IOHIDDevice {

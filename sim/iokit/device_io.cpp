@@ -1,7 +1,9 @@
 // Opening and closing device objects, and their output and feature reports. On a collection of
 // the remote bus each of these waits for the server's answer, with no lock of the model held.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <variant>
 
 #include "bus/wire.h"
 #include "iokit/device.h"
@@ -28,6 +30,21 @@ IOReturn from_server(const std::optional<nlohmann::json>& answer) {
 
 PathState* path_state_locked(Bus& b, const Node& node) {
   return node.collection.path ? &b.paths[*node.collection.path] : nullptr;
+}
+
+long long number_property(const Node& node, const char* key) {
+  auto found = node.collection.props.find(key);
+  if (found == node.collection.props.end()) return -1;
+  const long long* number = std::get_if<long long>(&found->second);
+  return number != nullptr ? *number : -1;
+}
+
+// The platform lets only a privileged process seize a keyboard (0001:0006) or keypad (0001:0007)
+// collection: it would take the keys from the rest of the system.
+bool guarded_from_seize(const Node& node) {
+  if (number_property(node, "PrimaryUsagePage") != 0x0001) return false;
+  const long long usage = number_property(node, "PrimaryUsage");
+  return usage == 0x0006 || usage == 0x0007;
 }
 
 bool holds_locked(const Node& node, const void* owner) {
@@ -65,6 +82,7 @@ extern "C" IOReturn IOHIDDeviceOpen(IOHIDDeviceRef device, IOOptionBits options)
     if (node.removed) return kIOReturnNoDevice;
     const PathState* state = path_state_locked(b, node);
     if (state && state->refuse_open) return kIOReturnError;
+    if (seize && guarded_from_seize(node)) return kIOReturnNotPrivileged;
     if (holds_locked(node, &core)) return kIOReturnSuccess;
     // Only a seize keeps others out; a seize succeeds over shared opens and pre-empts them: they
     // receive no input while it lasts (open_devices_locked).
@@ -112,13 +130,14 @@ extern "C" IOReturn IOHIDDeviceClose(IOHIDDeviceRef device, IOOptionBits) {
   return kIOReturnSuccess;
 }
 
-extern "C" IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
-                                         CFIndex reportID, const uint8_t* report,
-                                         CFIndex reportLength) {
-  if (!device || reportLength < 0 || (reportLength > 0 && !report)) return kIOReturnBadArgument;
+namespace sim::detail {
+
+IOReturn send_report(DeviceCore& core, IOHIDReportType reportType, CFIndex reportID,
+                     const uint8_t* report, CFIndex reportLength, bool* held) {
+  *held = false;
+  if (reportLength < 0 || (reportLength > 0 && !report)) return kIOReturnBadArgument;
   if (reportType != kIOHIDReportTypeOutput && reportType != kIOHIDReportTypeFeature)
     return kIOReturnBadArgument;
-  DeviceCore& core = core_of(device);
   Node& node = *core.node;
   sim::Written write{reportType, static_cast<int>(reportID),
                      std::vector<uint8_t>(report, report + reportLength)};
@@ -131,19 +150,48 @@ extern "C" IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType 
       state->fail_next_write = false;
       return kIOReturnError;
     }
+    if (state && state->hold_writes) {
+      *held = true;
+      return kIOReturnTimeout;
+    }
     if (!node.remote) {
       if (state) state->written.push_back(std::move(write));
       return kIOReturnSuccess;
     }
   }
-  const IOReturn result = from_server(remote_call({{"op", "set_report"},
-                                                   {"path", *node.collection.path},
-                                                   {"type", write.type},
-                                                   {"id", write.report_id},
-                                                   {"data", sim::wire::to_hex(write.data)}}));
+  const auto answer = remote_call({{"op", "set_report"},
+                                   {"path", *node.collection.path},
+                                   {"type", write.type},
+                                   {"id", write.report_id},
+                                   {"data", sim::wire::to_hex(write.data)}});
+  // A reader that does not take the report: the server keeps no record of it.
+  if (answer && wire::get_string(*answer, "error") == "held") {
+    *held = true;
+    return kIOReturnTimeout;
+  }
   // The server keeps the record (server_written); a copy here would grow with every report a
   // long-running host writes.
-  return result;
+  return from_server(answer);
+}
+
+}  // namespace sim::detail
+
+using namespace sim::detail;
+
+// Synchronous, as the platform documents it, with no bound of its own: a report the reader holds
+// back keeps the caller until the reader takes it (asked again every 100 ms), the object is
+// closed or its collection removed.
+extern "C" IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
+                                         CFIndex reportID, const uint8_t* report,
+                                         CFIndex reportLength) {
+  if (!device) return kIOReturnBadArgument;
+  DeviceCore& core = core_of(device);
+  for (;;) {
+    bool held;
+    const IOReturn result = send_report(core, reportType, reportID, report, reportLength, &held);
+    if (!held) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 extern "C" IOReturn IOHIDDeviceGetReport(IOHIDDeviceRef device, IOHIDReportType reportType,

@@ -27,11 +27,21 @@ extern const mach_port_t kIOMasterPortDefault;
 
 #define kIOReturnSuccess 0
 #define kIOReturnError ((IOReturn)0xe00002bc)
+#define kIOReturnNoMemory ((IOReturn)0xe00002bd)
+#define kIOReturnNoResources ((IOReturn)0xe00002be)
 #define kIOReturnNoDevice ((IOReturn)0xe00002c0)
+#define kIOReturnNotPrivileged ((IOReturn)0xe00002c1)
 #define kIOReturnBadArgument ((IOReturn)0xe00002c2)
 #define kIOReturnExclusiveAccess ((IOReturn)0xe00002c5)
+#define kIOReturnUnsupported ((IOReturn)0xe00002c7)
 #define kIOReturnNotOpen ((IOReturn)0xe00002cd)
+#define kIOReturnBusy ((IOReturn)0xe00002d5)
+#define kIOReturnTimeout ((IOReturn)0xe00002d6)
 #define kIOReturnNotAttached ((IOReturn)0xe00002d9)
+#define kIOReturnNotPermitted ((IOReturn)0xe00002e2)
+#define kIOReturnAborted ((IOReturn)0xe00002eb)
+#define kIOReturnNotResponding ((IOReturn)0xe00002ed)
+#define kIOReturnNotFound ((IOReturn)0xe00002f0)
 
 enum {
   kIOHIDOptionsTypeNone = 0,
@@ -83,6 +93,14 @@ void IOHIDDeviceUnscheduleFromRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoo
                                       CFStringRef runLoopMode);
 IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType, CFIndex reportID,
                               const uint8_t* report, CFIndex reportLength);
+// Hands the report over and returns; `callback` runs on the run loop where the device is
+// scheduled once the device has taken it, or with kIOReturnTimeout when `timeout` (seconds) has
+// passed without that. The platform reads `report` until the callback has run or the device is
+// closed.
+IOReturn IOHIDDeviceSetReportWithCallback(IOHIDDeviceRef device, IOHIDReportType reportType,
+                                          CFIndex reportID, const uint8_t* report,
+                                          CFIndex reportLength, CFTimeInterval timeout,
+                                          IOHIDReportCallback callback, void* context);
 IOReturn IOHIDDeviceGetReport(IOHIDDeviceRef device, IOHIDReportType reportType, CFIndex reportID,
                               uint8_t* report, CFIndex* pReportLength);
 

@@ -122,6 +122,29 @@ TEST_F(VirtualReaderTest, EchoesWritesAndTellsWhatItSaw) {
   EXPECT_NE(IOHIDDeviceSetReport(device.get(), kIOHIDReportTypeOutput, 2, report, 3),
             kIOReturnSuccess);
   EXPECT_TRUE(tool_->WaitFor("write-failed 1 " + path, kWaitMs));
+
+  // A held write is not taken: its completion says so once its time-out has passed.
+  ASSERT_TRUE(Command("fail-writes " + path + " off", "fail-writes " + path + " off"));
+  ASSERT_TRUE(Command("hold-writes vp3350-sred on", "hold-writes " + path + " on"));
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<IOReturn> result;
+  } done;
+  auto callback = [](void* context, IOReturn result, void*, IOHIDReportType, uint32_t, uint8_t*,
+                     CFIndex) {
+    auto* d = static_cast<Done*>(context);
+    std::lock_guard lock(d->mu);
+    d->result = result;
+    d->cv.notify_all();
+  };
+  ASSERT_EQ(IOHIDDeviceSetReportWithCallback(device.get(), kIOHIDReportTypeOutput, 2, report, 3,
+                                             0.05, callback, &done),
+            kIOReturnSuccess);
+  EXPECT_TRUE(tool_->WaitFor("write-held 1 " + path, kWaitMs));
+  std::unique_lock lock(done.mu);
+  ASSERT_TRUE(done.cv.wait_for(lock, kPatience, [&] { return done.result.has_value(); }));
+  EXPECT_EQ(*done.result, kIOReturnTimeout);
 }
 
 TEST_F(VirtualReaderTest, CommandsPlugUnplugAndRefuse) {

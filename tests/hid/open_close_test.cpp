@@ -30,7 +30,11 @@ struct FailedOpen {
   const char* name;
   std::function<void()> arrange;
   std::string path;
+  const wchar_t* reason;  // hid_error(NULL) afterwards
 };
+
+const std::string kKeypadPath = "IOService:/orbelin-sim/usb@1/keypad";
+const std::string kKeyboardPath = "IOService:/orbelin-sim/usb@1/keyboard";
 
 void PrintTo(const FailedOpen& f, std::ostream* os) {
   *os << f.name;
@@ -45,18 +49,32 @@ TEST_P(FailedOpens, ReturnNullPostNothingAndLeaveNothingBehind) {
   EXPECT_EQ(hid_open_path_notify(GetParam().path.c_str(), &notify_), nullptr);
   EXPECT_EQ(Posts(), 0);
   EXPECT_EQ(spy_device_closes(), 0);
+  ASSERT_NE(hid_error(nullptr), nullptr);
+  EXPECT_STREQ(hid_error(nullptr), GetParam().reason);
   sim::fail_manager(false);
   sim::refuse_open(kReaderPath, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, FailedOpens,
-    ::testing::Values(FailedOpen{"unknown_path", [] {}, "IOService:/nothing/here"},
-                      FailedOpen{"empty_path", [] {}, ""},
-                      FailedOpen{"too_long_path", [] {}, kReaderPath + std::string(600, 'x')},
-                      FailedOpen{"refused", [] { sim::refuse_open(kReaderPath, true); },
-                                 kReaderPath},
-                      FailedOpen{"manager", [] { sim::fail_manager(true); }, kReaderPath}),
+    ::testing::Values(
+        FailedOpen{"unknown_path", [] {}, "IOService:/nothing/here", L"kIOReturnNoDevice: gone"},
+        FailedOpen{"unplugged", [] { sim::unplug(kReaderPath); }, kReaderPath,
+                   L"kIOReturnNoDevice: gone"},
+        FailedOpen{"empty_path", [] {}, "", L"kIOReturnBadArgument: no such registry path"},
+        FailedOpen{"too_long_path", [] {}, kReaderPath + std::string(600, 'x'),
+                   L"kIOReturnBadArgument: no such registry path"},
+        FailedOpen{"refused", [] { sim::refuse_open(kReaderPath, true); }, kReaderPath,
+                   L"kIOReturnError: general error"},
+        // Only a privileged process may seize a keyboard or a keypad.
+        FailedOpen{"keyboard",
+                   [] { sim::plug(sim::make_collection(kKeyboardPath, 0x0ACD, 0x3820, 1, 6)); },
+                   kKeyboardPath, L"kIOReturnNotPrivileged: not permitted"},
+        FailedOpen{"keypad",
+                   [] { sim::plug(sim::make_collection(kKeypadPath, 0x0ACD, 0x3820, 1, 7)); },
+                   kKeypadPath, L"kIOReturnNotPrivileged: not permitted"},
+        FailedOpen{"manager", [] { sim::fail_manager(true); }, kReaderPath,
+                   L"kIOReturnNoResources: the HID manager cannot be created"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenClose, CollectionSeizedByAnotherHandleCannotBeOpened) {
@@ -66,6 +84,7 @@ TEST_F(OpenClose, CollectionSeizedByAnotherHandleCannotBeOpened) {
   const long handles = sim::live_handles();
   const long objects = cfsim_live_objects();
   EXPECT_EQ(hid_open_path_notify(kReaderPath.c_str(), &notify_), nullptr);
+  EXPECT_STREQ(hid_error(nullptr), L"kIOReturnExclusiveAccess: in use by another program");
   EXPECT_EQ(sim::live_handles(), handles);
   EXPECT_EQ(cfsim_live_objects(), objects);
   hid_close(first);

@@ -77,7 +77,8 @@ TEST_F(Reports, RefusedWriteGivesMinusOneWithoutRetry) {
   EXPECT_EQ(hid_write(dev_, data.data(), data.size()), 64);
   sim::fail_writes(kReaderPath, true);
   EXPECT_EQ(hid_send_feature_report(dev_, data.data(), data.size()), -1);
-  EXPECT_EQ(hid_error(dev_), nullptr);
+  ASSERT_NE(hid_error(dev_), nullptr);
+  EXPECT_STREQ(hid_error(dev_), L"kIOReturnError: general error");
 }
 
 // There is no report id to read in an empty buffer: nothing is sent and nothing is read.

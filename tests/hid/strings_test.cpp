@@ -89,7 +89,7 @@ TEST_F(DeviceStrings, PropertyThatIsNotAStringReadsAsMissing) {
   hid_close(dev);
 }
 
-TEST_F(DeviceStrings, IndexedStringsAndErrorTextAreNotOffered) {
+TEST_F(DeviceStrings, IndexedStringsAreNotOfferedAndNothingHasFailedYet) {
   sim::plug(Reader());
   hid_device* dev = hid_open_path(kReaderPath.c_str());
   ASSERT_NE(dev, nullptr);

@@ -96,6 +96,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   signal(SIGPIPE, SIG_DFL);  // ours ignores it; the host must see the browser's default
   for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
   for (int fd : options.nonblocking) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  for (int fd : options.closed) close(fd);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

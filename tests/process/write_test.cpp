@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WriteTest, FailedWriteClosesTheReaderAndLaterWritesGetNoReply) {
   sim::server_fail_writes(bus->server, path, true);
   EXPECT_EQ(Write(json::array({1, 2})), WriteReply("error", "Unable to write"));
-  EXPECT_TRUE(WaitForStderr(*host, "Unable to write()\nError: \nClosing...\n"));
+  EXPECT_TRUE(WaitForStderr(
+      *host, "Unable to write()\nError: kIOReturnError: general error\nClosing...\n"));
   EXPECT_TRUE(sim::server_wait_open(bus->server, path, false, kTimeoutMs));
   ASSERT_TRUE(WriteBytes(*host, Frame(R"({"call":"write","data":[1]})") + Frame(kGetVersion)));
   EXPECT_EQ(ReadFrame(*host), kVersionReply);

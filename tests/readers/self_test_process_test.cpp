@@ -127,6 +127,24 @@ TEST_F(SelfTestProcess, ReaderOfOnlyKeyboardsFailsToOpenButPasses) {
       << r.out;
   EXPECT_EQ(Count(r.err, "  skip keyboard collection"), 2u);
   EXPECT_EQ(Count(r.err, "candidate"), 0u);
+  EXPECT_EQ(Count(r.err, "reason: no collection but keyboards\n"), 1u) << r.err;
+}
+
+// The report and verdict stay as they are; stderr says why the reader did not open.
+TEST_F(SelfTestProcess, ReaderThatCannotBeOpenedGivesTheReasonOnStderr) {
+  sim::server_plug(bus->server, sim::make_collection(DataPath(kAugusta), kVendor, kAugusta, 0x0001,
+                                                     0x0007));  // a keypad: not ours to seize
+  Report r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("reader_collections=1\n"
+                       "reader_open=FAIL (device present but could not be opened)\n"
+                       "selftest=OK\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Count(r.err, "reason: kIOReturnNotPrivileged: not permitted\n"), 1u) << r.err;
+  EXPECT_EQ(Count(r.err, "reason: "), 1u) << "a model that is not there has no reason line";
+  EXPECT_EQ(Count(r.err, "hint: "), 0u) << "the udev hint is for Linux";
+  EXPECT_EQ(Count(r.out, "reason"), 0u) << "the report itself is unchanged";
 }
 
 TEST_F(SelfTestProcess, ThirdModelAloneOpensOnTheThirdCall) {

@@ -1,4 +1,5 @@
-// The command language: list, plug, unplug, send, fail-writes, refuse-open, echo, written, quit.
+// The command language: list, plug, unplug, send, fail-writes, hold-writes, refuse-open, echo,
+// written, quit.
 #include "commands.h"
 
 #include <cstdio>
@@ -92,6 +93,7 @@ void set_fault(Context& context, const std::string& command, const std::string& 
   for (const auto& path : resolve(context, what)) {
     if (command == "fail-writes") sim::server_fail_writes(context.server, path, on);
     if (command == "refuse-open") sim::server_refuse_open(context.server, path, on);
+    if (command == "hold-writes") sim::server_hold_writes(context.server, path, on);
     say(command + " " + path + (on ? " on" : " off"));
   }
 }
@@ -115,7 +117,8 @@ void written(Context& context, const std::string& what) {
 const char* const kHelp =
     "commands (NAME: a device of the devices file, for each of its collections): list | "
     "plug FILE|NAME | unplug PATH|NAME | send PATH|NAME HEX | fail-writes PATH|NAME on|off | "
-    "refuse-open PATH|NAME on|off | echo on|off | written PATH|NAME | quit";
+    "hold-writes PATH|NAME on|off | refuse-open PATH|NAME on|off | echo on|off | written PATH|NAME "
+    "| quit";
 
 }  // namespace
 
@@ -156,7 +159,8 @@ bool run_command(Context& context, const std::string& line) {
     unplug(context, first);
   } else if (command == "send" && !second.empty()) {
     send(context, first, second);
-  } else if ((command == "fail-writes" || command == "refuse-open") && switch_value(second, on)) {
+  } else if ((command == "fail-writes" || command == "refuse-open" || command == "hold-writes") &&
+             switch_value(second, on)) {
     set_fault(context, command, first, on);
   } else if (command == "echo" && switch_value(first, on) && second.empty()) {
     sim::server_echo(context.server, on);
