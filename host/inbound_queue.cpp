@@ -9,7 +9,7 @@
 
 #include "host/log.h"
 
-std::queue<nlohmann::json> from_browser;
+std::queue<InboundMessage> from_browser;
 pthread_mutex_t from_browser_mutex;
 sem_t* from_browser_notify = nullptr;
 char semname[48];
@@ -42,10 +42,10 @@ namespace {
 
 // The value is moved in, not copied: a copy recurses once per nesting level, and the deepest
 // value a frame can hold would take a large stack.
-void Push(nlohmann::json value, const char* pushed_line, const char* notify_line) {
+void Push(InboundMessage message, const char* pushed_line, const char* notify_line) {
   pthread_mutex_lock(&from_browser_mutex);
   LogText("Obtained lock!\n");
-  from_browser.push(std::move(value));
+  from_browser.push(std::move(message));
   LogText(pushed_line);
   pthread_mutex_unlock(&from_browser_mutex);
   LogText("Released lock\n");
@@ -56,23 +56,23 @@ void Push(nlohmann::json value, const char* pushed_line, const char* notify_line
 
 }  // namespace
 
-void QueueMessage(nlohmann::json value) {
-  Push(std::move(value), "Pushed message!\n", "Pushed JSON notify message\n");
+void QueueMessage(InboundMessage message) {
+  Push(std::move(message), "Pushed message!\n", "Pushed JSON notify message\n");
 }
 
 void QueueExitCall() {
-  Push(nlohmann::json{{"call", "EXIT"}}, "Pushed EXIT message!\n",
+  Push(Inbound(nlohmann::json{{"call", "EXIT"}}), "Pushed EXIT message!\n",
        "Pushed JSON EXIT notify message\n");
 }
 
-std::optional<nlohmann::json> TakeMessage() {
+std::optional<InboundMessage> TakeMessage() {
   pthread_mutex_lock(&from_browser_mutex);
   if (from_browser.empty()) {
     pthread_mutex_unlock(&from_browser_mutex);
     return std::nullopt;
   }
   LogText("Wait -- Notifiy From Browser!\n");
-  nlohmann::json message = std::move(from_browser.front());
+  InboundMessage message = std::move(from_browser.front());
   from_browser.pop();
   pthread_mutex_unlock(&from_browser_mutex);
   return message;

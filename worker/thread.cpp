@@ -22,7 +22,7 @@ int SlotCount(const WorkerState& state) {
 
 // Slot 0: at most one message per cycle. True when it was EXIT.
 bool TakeAndDispatch(WorkerState& state) {
-  std::optional<nlohmann::json> message = TakeMessage();
+  std::optional<InboundMessage> message = TakeMessage();
   if (!message) return false;
   return DispatchMessage(*message, state);
 }
