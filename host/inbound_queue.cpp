@@ -1,9 +1,16 @@
 #include "host/inbound_queue.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/random.h>
+#include <time.h>
+#else
 #include <uuid/uuid.h>
+#endif
 
 #include <utility>
 
@@ -19,10 +26,34 @@ void FormatSemName(char (&name)[48], int pid, const unsigned char random[4]) {
            random[3]);
 }
 
-void InitSemName() {
+namespace {
+
+// Four random bytes for the name. On Linux from the kernel: the host links statically there, and
+// a UUID library would be a whole dependency for four bytes. Without getrandom (a kernel before
+// 3.17) the clock's nanoseconds do: the process id already makes the name unique.
+void RandomBytes(unsigned char (&out)[4]) {
+#ifdef __linux__
+  ssize_t got;
+  do {
+    got = getrandom(out, sizeof out, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof out)) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  memcpy(out, &now.tv_nsec, sizeof out);
+#else
   uuid_t id;
   uuid_generate(id);
-  FormatSemName(semname, static_cast<int>(getpid()), id);
+  memcpy(out, id, sizeof out);
+#endif
+}
+
+}  // namespace
+
+void InitSemName() {
+  unsigned char random[4];
+  RandomBytes(random);
+  FormatSemName(semname, static_cast<int>(getpid()), random);
   Log("semaphore name %s\n", semname);
 }
 
