@@ -10,13 +10,25 @@ cd "$(dirname "$0")/.."
 export BUILD_DIR=${BENCH_BUILD_DIR:-build-bench}
 BUILD_TYPE=Release CMAKE_ARGS="-DORBELIN_BENCH=ON -DBUILD_TESTING=OFF" scripts/setup.sh >&2
 
+# The host as the Debian package ships it: built with no build type of CMake's and Debian's own
+# flags from dpkg-buildflags (as a Debian package's build gets them; DEB_BUILD_MAINT_OPTIONS
+# chooses others, e.g. hardening=+all), in a tree of its own. It joins the start-up comparison.
+deb_dir=${BENCH_DEB_BUILD_DIR:-build-bench-deb}
+flags() { dpkg-buildflags --get "$1"; }
+CFLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" CXXFLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+  LDFLAGS="$(flags LDFLAGS)" cmake -S . -B "$deb_dir" -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF \
+  >/dev/null
+cmake --build "$deb_dir" -j"${JOBS:-$(nproc)}" --target orbelin-plugin >&2
+
 # One processor for the pinned figures of both programs: the quietest now, unless --cpu is given.
 cpu=$("$BUILD_DIR/bench/driver" --print-quietest-cpu)
 args=("$@")
 for ((i = 0; i + 1 < ${#args[@]}; i++)); do [ "${args[i]}" = "--cpu" ] && cpu=${args[i + 1]}; done
 
 echo "Command: scripts/bench.sh $*"
-"$BUILD_DIR/bench/driver" --cpu "$cpu" "$@"
+echo "Debian's flags (dpkg-buildflags${DEB_BUILD_MAINT_OPTIONS:+, DEB_BUILD_MAINT_OPTIONS=$DEB_BUILD_MAINT_OPTIONS}): CXXFLAGS=$(flags CPPFLAGS) $(flags CXXFLAGS | sed "s|$PWD|.|g") LDFLAGS=$(flags LDFLAGS)"
+"$BUILD_DIR/bench/driver" --cpu "$cpu" \
+  --startup-host "orbelin-plugin (Debian package, hidraw)=$deb_dir/bin/orbelin-plugin" "$@"
 echo
 echo "### In-process hot paths (libbenchmark)"
 echo
