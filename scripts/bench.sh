@@ -36,3 +36,29 @@ echo '```'
 echo "pinned to processor $cpu"
 taskset -c "$cpu" "$BUILD_DIR/bench/hotpaths" --benchmark_min_time=0.2 2>&1
 echo '```'
+
+# Through Chromium, when Debian's chromium and node are there: the same page-side figures for
+# the host and the echo hosts in one profile (bench/browser/chromium.mjs). playwright-core comes
+# from the browser tests' lock file, into the bench tree, running no install script.
+chromium=${ORBELIN_CHROMIUM:-/usr/lib/chromium/chromium}
+if [ -x "$chromium" ] && command -v node >/dev/null && command -v npm >/dev/null; then
+  work=$PWD/$BUILD_DIR/browser
+  mkdir -p "$work"
+  cp tests/browser/package.json tests/browser/package-lock.json "$work/"
+  if ! cmp -s "$work/package-lock.json" "$work/node_modules/.installed-lock.json" 2>/dev/null; then
+    (cd "$work" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 \
+      npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) >&2
+    cp "$work/package-lock.json" "$work/node_modules/.installed-lock.json"
+  fi
+  rm -rf "$work/extension"
+  mkdir -p "$work/extension"
+  cp extension/*.json extension/*.js extension/*.html extension/*.css client/orbelin.js \
+    "$work/extension/"
+  ORBELIN_BENCH_CHROMIUM=$chromium ORBELIN_BENCH_HOST=$BUILD_DIR/bin/orbelin-plugin-sim \
+    ORBELIN_BENCH_ECHO=$BUILD_DIR/bench/echo-min ORBELIN_BENCH_ECHO_LOG=$BUILD_DIR/bench/echo-log \
+    ORBELIN_BENCH_REGISTER=$BUILD_DIR/bin/orbelin-register ORBELIN_BENCH_WORK=$work \
+    taskset -c "$cpu" node bench/browser/chromium.mjs
+else
+  echo
+  echo "(Chromium figures skipped: no $chromium, or no node and npm)"
+fi

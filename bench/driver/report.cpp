@@ -167,7 +167,9 @@ const char* thread_role(size_t index, size_t count) {
 }
 
 void print_forwarding_cost(const RunReport& report) {
-  printf("\n### Report forwarding: host CPU µs per report, by thread\n\n");
+  printf(
+      "\n### Report forwarding: host CPU µs per report, by thread (in brackets its wake-ups per "
+      "report)\n\n");
   printf("| run | stderr | rate/s | all threads | threads |\n|---|---|--:|--:|---|\n");
   for (int pin = 0; pin < 2; pin++) {
     for (size_t i = 0; i < report.forwarding[pin].size(); i++) {
@@ -179,8 +181,9 @@ void print_forwarding_cost(const RunReport& report) {
         double us = static_cast<double>(f.threads[t].run_ns) / 1000.0 / f.delivered;
         all += us;
         const char* role = thread_role(t, f.threads.size());
+        double wakes = static_cast<double>(f.threads[t].voluntary) / f.delivered;
         cells += (cells.empty() ? "" : ", ") + std::string(role ? role : f.threads[t].blocked_in) +
-                 " " + fmt("%.1f", us);
+                 " " + fmt("%.1f", us) + fmt(" (%.2f)", wakes);
       }
       printf("| %s | %s | %d | %.1f | %s |\n", kPinName[pin],
              mode_name(report.forwarding_modes[pin][i]), f.rate, all, cells.c_str());
