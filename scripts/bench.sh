@@ -57,7 +57,7 @@ if [ -x "$chromium" ] && command -v node >/dev/null && command -v npm >/dev/null
   ORBELIN_BENCH_CHROMIUM=$chromium ORBELIN_BENCH_HOST=$BUILD_DIR/bin/orbelin-plugin-sim \
     ORBELIN_BENCH_ECHO=$BUILD_DIR/bench/echo-min ORBELIN_BENCH_ECHO_LOG=$BUILD_DIR/bench/echo-log \
     ORBELIN_BENCH_REGISTER=$BUILD_DIR/bin/orbelin-register ORBELIN_BENCH_WORK=$work \
-    taskset -c "$cpu" node bench/browser/chromium.mjs
+    node bench/browser/chromium.mjs
 else
   echo
   echo "(Chromium figures skipped: no $chromium, or no node and npm)"
