@@ -56,9 +56,11 @@ bool ReadLength(uint32_t* read_length) {
   int empty_reads = 0;
   for (;;) {
     int32_t missing = static_cast<int32_t>(sizeof lenbuff - (buffpos - lenbuff.u8));
-    Log("Going to read message from stdin %d bytes\n", missing);
+    // The lines of every frame are put together without printf, which costs more than the rest
+    // of the frame's reading; the text is what "%d" makes.
+    LogText("Going to read message from stdin " + std::to_string(missing) + " bytes\n");
     int32_t retval = ReadFully(buffpos, static_cast<size_t>(missing));
-    Log("Read %d bytes\n", retval);
+    LogText("Read " + std::to_string(retval) + " bytes\n");
     if (retval <= 0) {
       if (++empty_reads == kEmptyReadsAtEnd) return false;
       continue;
@@ -82,7 +84,9 @@ std::optional<InboundMessage> ReadMessage() {
       Log("Message size too large %ud > %zd\n", read_length, static_cast<ssize_t>(kMaxMessageSize));
       EndProcess(1);
     }
-    Log("Message size %ud of %zd\n", read_length, static_cast<ssize_t>(kMaxMessageSize));
+    // "%ud of %zd": the number, a letter d, and the limit.
+    LogText("Message size " + std::to_string(read_length) + "d of " +
+            std::to_string(kMaxMessageSize) + "\n");
 
     // A body cut short is the input's end too: what arrived of it is dropped.
     int32_t retval = ReadFully(buff, read_length);
