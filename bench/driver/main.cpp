@@ -66,9 +66,9 @@ bool parse(int argc, char** argv, Options& o) {
     else if (a == "--long-seconds" && has_value)
       o.long_seconds = std::atof(argv[++i]);
     else if (a == "--startup-host" && has_value && std::strchr(argv[i + 1], '=') != nullptr) {
-      std::string spec = argv[++i];
-      size_t eq = spec.find('=');
-      o.startup_hosts.push_back({spec.substr(0, eq), {spec.substr(eq + 1)}});
+      std::string entry = argv[++i];
+      size_t eq = entry.find('=');
+      o.startup_hosts.push_back({entry.substr(0, eq), {entry.substr(eq + 1)}});
     } else
       return false;
   }
