@@ -69,10 +69,10 @@ size_t FeedStdin(const uint8_t* bytes, size_t size) {
   return written;
 }
 
-std::optional<nlohmann::json> ReadMessageOrEnd() {
+std::optional<InboundMessage> ReadMessageOrEnd() {
   catching_exit = true;
   try {
-    std::optional<nlohmann::json> message = ReadMessage();
+    std::optional<InboundMessage> message = ReadMessage();
     catching_exit = false;
     return message;
   } catch (...) {

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "host/redact.h"
+
 namespace fuzz {
 
 // The semaphore, the queue's mutex, and stdout onto the collector; only the first call acts.
@@ -31,7 +33,7 @@ struct ProcessEnded {
 };
 
 // ReadMessage, with an EndProcess on this thread turned into ProcessEnded.
-std::optional<nlohmann::json> ReadMessageOrEnd();
+std::optional<InboundMessage> ReadMessageOrEnd();
 
 void StartWorker();
 void JoinWorker();

@@ -148,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<json> messages;
   bool ended = false;
   try {
-    while (std::optional<json> message = fuzz::ReadMessageOrEnd()) {
-      messages.push_back(*message);
+    while (std::optional<InboundMessage> message = fuzz::ReadMessageOrEnd()) {
+      messages.push_back(message->value);
       QueueMessage(std::move(*message));
     }
   } catch (const fuzz::ProcessEnded& end) {

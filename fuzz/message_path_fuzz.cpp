@@ -46,7 +46,7 @@ std::string Frame(const char* what) {
 
 // A getVersion behind the step: its reply must be the next frame, so nothing unasked came.
 void Barrier() {
-  QueueMessage(json{{"call", "getVersion"}});
+  QueueMessage(Inbound(json{{"call", "getVersion"}}));
   std::string frame = Frame("the barrier's reply");
   if (frame != kVersionReply) fuzz::Fail("unexpected frame before the barrier: %s", frame.c_str());
 }
@@ -129,7 +129,7 @@ void Write(FuzzedDataProvider& in, Session& session, bool refuse) {
   bool reaches_device = session.open && expected.writes;
   bool refused = refuse && reaches_device;
   if (refused) sim::fail_next_write(kDataPath);
-  QueueMessage(request);
+  QueueMessage(Inbound(request));
   if (session.open) {
     std::string frame = Frame("a write reply");
     std::string want = fuzz::WriteReplyBody(expected, !refused);
@@ -167,7 +167,7 @@ void Flood(FuzzedDataProvider& in, Session& session) {
   std::vector<uint8_t> fill = in.ConsumeBytes<uint8_t>(length);
   fill.resize(length, 0x5A);
   for (size_t i = 0; i < count; ++i) {
-    if (i == write_at) QueueMessage(request);
+    if (i == write_at) QueueMessage(Inbound(request));
     fill[0] = static_cast<uint8_t>(i);
     fill[1] = static_cast<uint8_t>(i >> 8);
     sim::push_input(kDataPath, fill);
@@ -204,7 +204,7 @@ void Flood(FuzzedDataProvider& in, Session& session) {
 }
 
 void Open(Session& session) {
-  QueueMessage(json{{"call", "open"}});
+  QueueMessage(Inbound(json{{"call", "open"}}));
   std::string frame = Frame("the open reply");
   if (frame != kOpenedReply) fuzz::Fail("open reply %s", frame.c_str());
   session.open = true;

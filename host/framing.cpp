@@ -13,6 +13,7 @@
 #endif
 
 #include <string>
+#include <utility>
 
 #include "host/end_process.h"
 #include "host/log.h"
@@ -55,9 +56,11 @@ bool ReadLength(uint32_t* read_length) {
   int empty_reads = 0;
   for (;;) {
     int32_t missing = static_cast<int32_t>(sizeof lenbuff - (buffpos - lenbuff.u8));
-    Log("Going to read message from stdin %d bytes\n", missing);
+    // The lines of every frame are put together without printf, which costs more than the rest
+    // of the frame's reading; the text is what "%d" makes.
+    LogText("Going to read message from stdin " + std::to_string(missing) + " bytes\n");
     int32_t retval = ReadFully(buffpos, static_cast<size_t>(missing));
-    Log("Read %d bytes\n", retval);
+    LogText("Read " + std::to_string(retval) + " bytes\n");
     if (retval <= 0) {
       if (++empty_reads == kEmptyReadsAtEnd) return false;
       continue;
@@ -71,15 +74,9 @@ bool ReadLength(uint32_t* read_length) {
   return true;
 }
 
-// Logs the parsed value, redacted, never the bytes that came: with a key given twice the body
-// holds a value the host does not act on, and card data could hide there.
-void LogBody(const nlohmann::json& value) {
-  LogText("Read JSON package: " + RedactedText(value) + "\n");
-}
-
 }  // namespace
 
-std::optional<nlohmann::json> ReadMessage() {
+std::optional<InboundMessage> ReadMessage() {
   for (;;) {
     uint32_t read_length = 0;
     if (!ReadLength(&read_length)) return std::nullopt;
@@ -87,7 +84,9 @@ std::optional<nlohmann::json> ReadMessage() {
       Log("Message size too large %ud > %zd\n", read_length, static_cast<ssize_t>(kMaxMessageSize));
       EndProcess(1);
     }
-    Log("Message size %ud of %zd\n", read_length, static_cast<ssize_t>(kMaxMessageSize));
+    // "%ud of %zd": the number, a letter d, and the limit.
+    LogText("Message size " + std::to_string(read_length) + "d of " +
+            std::to_string(kMaxMessageSize) + "\n");
 
     // A body cut short is the input's end too: what arrived of it is dropped.
     int32_t retval = ReadFully(buff, read_length);
@@ -109,20 +108,31 @@ std::optional<nlohmann::json> ReadMessage() {
       Log("Message could not be parsed (error near byte %zu), skipped\n", at);
       continue;
     }
-    LogBody(value);
+    // The parsed value is shown, redacted, never the bytes that came: with a key given twice the
+    // body holds a value the host does not act on, and card data could hide there.
+    InboundMessage message = Inbound(std::move(value));
+    LogText("Read JSON package: " + message.shown + "\n");
     LogText("Parsed message!\n");
-    return value;
+    return message;
   }
 }
 
 void SendMessage(nlohmann::json value) {
   std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // Without card data the log form is the frame's own text; only card data is serialised twice.
-  const std::string shown = CarriesCardData(value) ? RedactedText(value) : text;
+  if (CarriesCardData(value)) {
+    SendText(text, RedactedText(value));
+  } else {
+    SendText(text, text);
+  }
+}
+
+void SendText(const std::string& text, const std::string& shown) {
   LogText("Outputting JSON " + shown + " of size " + std::to_string(text.size()) + "\n");
   uint32_t length = static_cast<uint32_t>(text.size());
-  std::string frame(sizeof length, '\0');
-  memcpy(&frame[0], &length, sizeof length);
+  std::string frame;
+  frame.reserve(sizeof length + text.size());
+  frame.append(reinterpret_cast<const char*>(&length), sizeof length);
   frame += text;
   // The whole frame, however slowly the browser reads: a frame left half-written would put
   // every later one out of step. A browser that has gone makes it fail, which is ignored

@@ -1,15 +1,22 @@
 #include "host/inbound_queue.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/random.h>
+#include <time.h>
+#else
 #include <uuid/uuid.h>
+#endif
 
 #include <utility>
 
 #include "host/log.h"
 
-std::queue<nlohmann::json> from_browser;
+std::queue<InboundMessage> from_browser;
 pthread_mutex_t from_browser_mutex;
 sem_t* from_browser_notify = nullptr;
 char semname[48];
@@ -19,10 +26,34 @@ void FormatSemName(char (&name)[48], int pid, const unsigned char random[4]) {
            random[3]);
 }
 
-void InitSemName() {
+namespace {
+
+// Four random bytes for the name. On Linux from the kernel: the host links statically there, and
+// a UUID library would be a whole dependency for four bytes. Without getrandom (a kernel before
+// 3.17) the clock's nanoseconds do: the process id already makes the name unique.
+void RandomBytes(unsigned char (&out)[4]) {
+#ifdef __linux__
+  ssize_t got;
+  do {
+    got = getrandom(out, sizeof out, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof out)) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  memcpy(out, &now.tv_nsec, sizeof out);
+#else
   uuid_t id;
   uuid_generate(id);
-  FormatSemName(semname, static_cast<int>(getpid()), id);
+  memcpy(out, id, sizeof out);
+#endif
+}
+
+}  // namespace
+
+void InitSemName() {
+  unsigned char random[4];
+  RandomBytes(random);
+  FormatSemName(semname, static_cast<int>(getpid()), random);
   Log("semaphore name %s\n", semname);
 }
 
@@ -42,10 +73,10 @@ namespace {
 
 // The value is moved in, not copied: a copy recurses once per nesting level, and the deepest
 // value a frame can hold would take a large stack.
-void Push(nlohmann::json value, const char* pushed_line, const char* notify_line) {
+void Push(InboundMessage message, const char* pushed_line, const char* notify_line) {
   pthread_mutex_lock(&from_browser_mutex);
   LogText("Obtained lock!\n");
-  from_browser.push(std::move(value));
+  from_browser.push(std::move(message));
   LogText(pushed_line);
   pthread_mutex_unlock(&from_browser_mutex);
   LogText("Released lock\n");
@@ -56,23 +87,23 @@ void Push(nlohmann::json value, const char* pushed_line, const char* notify_line
 
 }  // namespace
 
-void QueueMessage(nlohmann::json value) {
-  Push(std::move(value), "Pushed message!\n", "Pushed JSON notify message\n");
+void QueueMessage(InboundMessage message) {
+  Push(std::move(message), "Pushed message!\n", "Pushed JSON notify message\n");
 }
 
 void QueueExitCall() {
-  Push(nlohmann::json{{"call", "EXIT"}}, "Pushed EXIT message!\n",
+  Push(Inbound(nlohmann::json{{"call", "EXIT"}}), "Pushed EXIT message!\n",
        "Pushed JSON EXIT notify message\n");
 }
 
-std::optional<nlohmann::json> TakeMessage() {
+std::optional<InboundMessage> TakeMessage() {
   pthread_mutex_lock(&from_browser_mutex);
   if (from_browser.empty()) {
     pthread_mutex_unlock(&from_browser_mutex);
     return std::nullopt;
   }
   LogText("Wait -- Notifiy From Browser!\n");
-  nlohmann::json message = std::move(from_browser.front());
+  InboundMessage message = std::move(from_browser.front());
   from_browser.pop();
   pthread_mutex_unlock(&from_browser_mutex);
   return message;

@@ -1,4 +1,5 @@
-// The hand-over from the main thread to the worker: a FIFO of JSON values under a mutex, and one
+// The hand-over from the main thread to the worker: a FIFO of messages (value and log form) under
+// a mutex, and one
 // named counting semaphore posted once per queued value (and, by the HID layer, once per input
 // report of the open reader). The worker is the only thread that waits on it.
 #ifndef ORBELIN_HOST_INBOUND_QUEUE_H
@@ -11,7 +12,9 @@
 #include <optional>
 #include <queue>
 
-extern std::queue<nlohmann::json> from_browser;  // guarded by from_browser_mutex
+#include "host/redact.h"
+
+extern std::queue<InboundMessage> from_browser;  // guarded by from_browser_mutex
 extern pthread_mutex_t from_browser_mutex;       // created and destroyed by main
 extern sem_t* from_browser_notify;               // created by main or the self-test; NULL otherwise
 extern char semname[48];                         // written once, before any other thread exists
@@ -31,13 +34,13 @@ void DestroyWakeUpSemaphore();
 
 // Hands a browser message to the worker: lock, push, unlock, post. Takes the value by value so a
 // caller can move it in: copying a deeply nested value recurses once per level.
-void QueueMessage(nlohmann::json value);
+void QueueMessage(InboundMessage message);
 
 // The same for the EXIT call queued at end of input, with its own log lines.
 void QueueExitCall();
 
-// The worker's side: the front value, moved out and removed, or nothing when the queue is empty.
+// The worker's side: the front message, moved out and removed, or nothing when the queue is empty.
 // Holds the lock only for that.
-std::optional<nlohmann::json> TakeMessage();
+std::optional<InboundMessage> TakeMessage();
 
 #endif  // ORBELIN_HOST_INBOUND_QUEUE_H

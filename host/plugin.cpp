@@ -68,10 +68,10 @@ int RunHost() {
   InitSemName();
   pthread_t worker = StartUp();
 
-  while (std::optional<nlohmann::json> message = ReadMessage()) {
-    std::string shown = RedactedText(*message);
+  while (std::optional<InboundMessage> message = ReadMessage()) {
+    std::string line = "Message: " + message->shown + "\n";
     QueueMessage(std::move(*message));
-    LogText("Message: " + shown + "\n");
+    LogText(line);
   }
 
   QueueExitCall();

@@ -1,5 +1,6 @@
 #include "host/redact.h"
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,9 +18,8 @@ bool HasValue(const json& message, const char* member) {
 }
 
 std::string HiddenText(const json& value) {
-  std::string text = value.is_array() ? "<" + std::to_string(value.size()) + " bytes>"
-                                      : std::string("<hidden ") + value.type_name() + ">";
-  return json(text).dump();
+  if (value.is_array()) return HiddenBytesText(value.size());
+  return json(std::string("<hidden ") + value.type_name() + ">").dump();
 }
 
 // Scalars and keys go through the library's own serialiser, so the text matches dump(-1).
@@ -45,6 +45,15 @@ void Open(const json& value, std::string& out, std::vector<Level>& stack) {
 }
 
 }  // namespace
+
+std::string HiddenBytesText(size_t count) {
+  return "\"<" + std::to_string(count) + " bytes>\"";
+}
+
+InboundMessage Inbound(json value) {
+  std::string shown = RedactedText(value);
+  return InboundMessage{std::move(value), std::move(shown)};
+}
 
 bool CarriesCardData(const json& message) {
   if (!message.is_object()) return false;

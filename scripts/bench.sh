@@ -10,13 +10,25 @@ cd "$(dirname "$0")/.."
 export BUILD_DIR=${BENCH_BUILD_DIR:-build-bench}
 BUILD_TYPE=Release CMAKE_ARGS="-DORBELIN_BENCH=ON -DBUILD_TESTING=OFF" scripts/setup.sh >&2
 
+# The host as the Debian package ships it: built with no build type of CMake's and Debian's own
+# flags from dpkg-buildflags (as a Debian package's build gets them; DEB_BUILD_MAINT_OPTIONS
+# chooses others, e.g. hardening=+all), in a tree of its own. It joins the start-up comparison.
+deb_dir=${BENCH_DEB_BUILD_DIR:-build-bench-deb}
+flags() { dpkg-buildflags --get "$1"; }
+CFLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" CXXFLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+  LDFLAGS="$(flags LDFLAGS)" cmake -S . -B "$deb_dir" -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF \
+  >/dev/null
+cmake --build "$deb_dir" -j"${JOBS:-$(nproc)}" --target orbelin-plugin >&2
+
 # One processor for the pinned figures of both programs: the quietest now, unless --cpu is given.
 cpu=$("$BUILD_DIR/bench/driver" --print-quietest-cpu)
 args=("$@")
 for ((i = 0; i + 1 < ${#args[@]}; i++)); do [ "${args[i]}" = "--cpu" ] && cpu=${args[i + 1]}; done
 
 echo "Command: scripts/bench.sh $*"
-"$BUILD_DIR/bench/driver" --cpu "$cpu" "$@"
+echo "Debian's flags (dpkg-buildflags${DEB_BUILD_MAINT_OPTIONS:+, DEB_BUILD_MAINT_OPTIONS=$DEB_BUILD_MAINT_OPTIONS}): CXXFLAGS=$(flags CPPFLAGS) $(flags CXXFLAGS | sed "s|$PWD|.|g") LDFLAGS=$(flags LDFLAGS)"
+"$BUILD_DIR/bench/driver" --cpu "$cpu" \
+  --startup-host "orbelin-plugin (Debian package, hidraw)=$deb_dir/bin/orbelin-plugin" "$@"
 echo
 echo "### In-process hot paths (libbenchmark)"
 echo
@@ -24,3 +36,29 @@ echo '```'
 echo "pinned to processor $cpu"
 taskset -c "$cpu" "$BUILD_DIR/bench/hotpaths" --benchmark_min_time=0.2 2>&1
 echo '```'
+
+# Through Chromium, when Debian's chromium and node are there: the same page-side figures for
+# the host and the echo hosts in one profile (bench/browser/chromium.mjs). playwright-core comes
+# from the browser tests' lock file, into the bench tree, running no install script.
+chromium=${ORBELIN_CHROMIUM:-/usr/lib/chromium/chromium}
+if [ -x "$chromium" ] && command -v node >/dev/null && command -v npm >/dev/null; then
+  work=$PWD/$BUILD_DIR/browser
+  mkdir -p "$work"
+  cp tests/browser/package.json tests/browser/package-lock.json "$work/"
+  if ! cmp -s "$work/package-lock.json" "$work/node_modules/.installed-lock.json" 2>/dev/null; then
+    (cd "$work" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 \
+      npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) >&2
+    cp "$work/package-lock.json" "$work/node_modules/.installed-lock.json"
+  fi
+  rm -rf "$work/extension"
+  mkdir -p "$work/extension"
+  cp extension/*.json extension/*.js extension/*.html extension/*.css client/orbelin.js \
+    "$work/extension/"
+  ORBELIN_BENCH_CHROMIUM=$chromium ORBELIN_BENCH_HOST=$BUILD_DIR/bin/orbelin-plugin-sim \
+    ORBELIN_BENCH_ECHO=$BUILD_DIR/bench/echo-min ORBELIN_BENCH_ECHO_LOG=$BUILD_DIR/bench/echo-log \
+    ORBELIN_BENCH_REGISTER=$BUILD_DIR/bin/orbelin-register ORBELIN_BENCH_WORK=$work \
+    node bench/browser/chromium.mjs
+else
+  echo
+  echo "(Chromium figures skipped: no $chromium, or no node and npm)"
+fi

@@ -21,6 +21,14 @@ nlohmann::json VersionObject() {
           {"patch", kVersionPatch}, {"build", kVersionBuild}, {"platform", kPlatformName}};
 }
 
+// The same for every call: serialised once, on the first.
+const std::string& VersionReplyText() {
+  static const std::string text =
+      Reply("getVersion", VersionObject())
+          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text;
+}
+
 bool ExitCall(WorkerState& state) {
   LogText("EXIT Called\n");
   state.running = false;
@@ -35,8 +43,9 @@ bool ExitCall(WorkerState& state) {
 
 }  // namespace
 
-bool DispatchMessage(const nlohmann::json& message, WorkerState& state) {
-  LogText("JSON Message (OBJ1): " + RedactedText(message) + "\n");
+bool DispatchMessage(const InboundMessage& inbound, WorkerState& state) {
+  const nlohmann::json& message = inbound.value;
+  LogText("JSON Message (OBJ1): " + inbound.shown + "\n");
   auto call = message.find("call");  // end() for anything but an object
   if (call == message.end() || !call->is_string()) {
     LogText("Unknown Message\n");
@@ -52,7 +61,7 @@ bool DispatchMessage(const nlohmann::json& message, WorkerState& state) {
   } else if (name == "write") {
     WriteCall(message, state);
   } else if (name == "getVersion") {
-    SendMessage(Reply(name, VersionObject()));
+    SendText(VersionReplyText(), VersionReplyText());  // no card data: shown as it is
   } else if (name == "EXIT") {
     return ExitCall(state);
   } else {

@@ -4,6 +4,7 @@
 #include <semaphore.h>
 
 #include <optional>
+#include <string>
 
 #include "host/end_process.h"
 #include "host/inbound_queue.h"
@@ -22,7 +23,7 @@ int SlotCount(const WorkerState& state) {
 
 // Slot 0: at most one message per cycle. True when it was EXIT.
 bool TakeAndDispatch(WorkerState& state) {
-  std::optional<nlohmann::json> message = TakeMessage();
+  std::optional<InboundMessage> message = TakeMessage();
   if (!message) return false;
   return DispatchMessage(*message, state);
 }
@@ -32,7 +33,10 @@ void PollReader(WorkerState& state) {
   unsigned char buffer[kReadBufferSize];
   LogText("Wait -- USB Event!\n");
   int result = hid_read(state.open_device, buffer, sizeof buffer);
-  Log("USB Event res=%d!\n", result);
+  // The lines of every report are put together without printf, which costs more than the rest
+  // of the read; the text is what "%d" makes.
+  const std::string returned = std::to_string(result);
+  LogText("USB Event res=" + returned + "!\n");
   // The HID layer drops the oldest reports of a full queue without a word; said here, once per
   // run of drops, so that a lost card swipe can be explained.
   size_t dropped = hid_take_dropped_count(state.open_device);
@@ -48,7 +52,7 @@ void PollReader(WorkerState& state) {
   } else {
     ForwardInputReport(buffer, static_cast<size_t>(result));
   }
-  Log("hid_read: returned %d\n", result);
+  LogText("hid_read: returned " + returned + "\n");
 }
 
 }  // namespace
@@ -58,7 +62,9 @@ void* Thread(void*) {
   WorkerState state;
   while (state.running) {
     int waited = sem_wait(from_browser_notify);
-    Log("Finished waiting %d! errno=%d\n", waited, errno);
+    int error = errno;
+    LogText("Finished waiting " + std::to_string(waited) + "! errno=" + std::to_string(error) +
+            "\n");
     for (int slot = 0; slot < SlotCount(state); ++slot) {
       LogText("Finished waiting!\n");
       if (slot == 0) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hid.h"
+#include "host/redact.h"
 
 // Lives as long as the worker thread; touched by that thread alone.
 struct WorkerState {
@@ -23,7 +24,7 @@ struct WorkerState {
 void* Thread(void* arg);
 
 // Handles one inbound message; true when the worker is to end (EXIT).
-bool DispatchMessage(const nlohmann::json& message, WorkerState& state);
+bool DispatchMessage(const InboundMessage& message, WorkerState& state);
 
 // The "open" call: opens the first attached catalogue reader and replies.
 void OpenCall(const nlohmann::json& message, WorkerState& state);

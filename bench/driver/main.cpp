@@ -2,10 +2,12 @@
 // two reference hosts, pinned to one processor and unpinned, then prints one Markdown report.
 //
 //   driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--echo-handoff PATH] [--cpu N]
-//          [--quick]
-//          [--only messaging|forwarding|idle] | --print-quietest-cpu
+//          [--startup-host NAME=PATH]... [--long-seconds S] [--quick]
+//          [--only startup|messaging|forwarding|idle|scaling] | --print-quietest-cpu
 //
 // Paths default to the build tree the driver sits in (bench/ and bin/ beside each other).
+// --startup-host adds a host to the start-up comparison (e.g. one built with other flags);
+// --long-seconds is the length of the pinned 8,000 reports/s run with stderr drained.
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "report.h"
 #include "util.h"
@@ -21,7 +24,9 @@ namespace {
 
 struct Options {
   std::string host, echo_min, echo_log, echo_handoff, only;
+  std::vector<HostProgram> startup_hosts;
   int cpu = -1;
+  double long_seconds = -1;
   bool quick = false;
 };
 
@@ -58,7 +63,13 @@ bool parse(int argc, char** argv, Options& o) {
       o.cpu = std::atoi(argv[++i]);
     else if (a == "--only" && has_value)
       o.only = argv[++i];
-    else
+    else if (a == "--long-seconds" && has_value)
+      o.long_seconds = std::atof(argv[++i]);
+    else if (a == "--startup-host" && has_value && std::strchr(argv[i + 1], '=') != nullptr) {
+      std::string entry = argv[++i];
+      size_t eq = entry.find('=');
+      o.startup_hosts.push_back({entry.substr(0, eq), {entry.substr(eq + 1)}});
+    } else
       return false;
   }
   return true;
@@ -79,7 +90,8 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, opt)) {
     fprintf(stderr,
             "usage: driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--cpu N] "
-            "[--quick] [--only messaging|forwarding|idle]\n");
+            "[--startup-host NAME=PATH]... [--long-seconds S] [--quick] "
+            "[--only startup|messaging|forwarding|idle|scaling]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);  // a host that dies must show as an error, not end the driver
@@ -131,7 +143,33 @@ int main(int argc, char** argv) {
   MessagingPlan plan;
   if (opt.quick) plan = MessagingPlan{10, 100, 1000, 4000};
   double forward_seconds = opt.quick ? 2 : 10;
+  double long_seconds = opt.long_seconds > 0 ? opt.long_seconds : opt.quick ? 2 : 60;
   double idle_seconds = opt.quick ? 3 : 10;
+
+  // Start-up first, pinned: echo-min, the host, and any other builds of it, one sample each in
+  // turn.
+  if (opt.only.empty() || opt.only == "startup") {
+    std::vector<HostProgram> hosts{echo_min};
+    if (have_host) hosts.push_back(host);
+    for (const HostProgram& h : opt.startup_hosts) {
+      if (runnable(h.argv[0])) {
+        hosts.push_back(h);
+      } else {
+        fprintf(stderr, "bench: no host at %s\n", h.argv[0].c_str());
+      }
+    }
+    for (size_t i = 1; i < hosts.size(); i++) report.startup_hosts.push_back(hosts[i].name);
+    for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
+      progress("start-up", "of every host", "pinned");
+      for (StartupRow& row : measure_startups(hosts, mode, opt.quick ? 20 : 200))
+        report.startups.push_back(std::move(row));
+    }
+  }
+  if (have_host && (opt.only.empty() || opt.only == "scaling")) {
+    progress("scaling", host.name, "pinned");
+    report.scaling =
+        measure_scaling(host, {1, 10, 100, 200}, opt.quick ? 20 : 100, opt.quick ? 5 : 20);
+  }
   for (int pin = 0; pin < 2; pin++) {
     if (pin == 0)
       pin_to_cpu(report.cpu);
@@ -152,7 +190,10 @@ int main(int argc, char** argv) {
       for (StderrMode mode : {StderrMode::kDrainedPipe, StderrMode::kNull}) {
         for (int rate : {1000, 8000}) {
           progress("forwarding", host.name, pin_name);
-          report.forwarding[pin].push_back(measure_forwarding(host, mode, rate, forward_seconds));
+          // The target's run is the long one: pinned, 8,000/s, stderr drained as browsers do.
+          bool target = pin == 0 && rate == 8000 && mode == StderrMode::kDrainedPipe;
+          report.forwarding[pin].push_back(
+              measure_forwarding(host, mode, rate, target ? long_seconds : forward_seconds));
           report.forwarding_modes[pin].push_back(mode);
         }
       }

@@ -20,7 +20,9 @@ bool is_reply(const std::string& body) {
   return body == kGetVersion || body.find("\"10.0.2.0\"") != std::string::npos;
 }
 
-bool one_startup(const HostProgram& host, StderrMode mode, double& us, std::string& error) {
+}  // namespace
+
+bool measure_startup(const HostProgram& host, StderrMode mode, double& us, std::string& error) {
   Child child;
   if (!child_prepare(child, mode, 30)) {
     error = "cannot make pipes";
@@ -41,6 +43,8 @@ bool one_startup(const HostProgram& host, StderrMode mode, double& us, std::stri
   us = static_cast<double>(t1 - t0) / 1000.0;
   return error.empty();
 }
+
+namespace {
 
 bool round_trips(Child& child, FrameReader& reader, int count, std::vector<double>* samples) {
   std::string body;
@@ -80,7 +84,7 @@ MessagingResult measure_messaging(const HostProgram& host, StderrMode mode,
   MessagingResult r;
   for (int i = 0; i < plan.startups && r.error.empty(); i++) {
     double us = 0;
-    if (one_startup(host, mode, us, r.error)) r.startup_us.push_back(us);
+    if (measure_startup(host, mode, us, r.error)) r.startup_us.push_back(us);
   }
   if (!r.error.empty()) return r;
 

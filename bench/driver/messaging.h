@@ -34,6 +34,10 @@ struct MessagingResult {
 // The request every host is sent.
 extern const char* const kGetVersion;
 
+// One start-up: from posix_spawn to the whole reply to a "getVersion" written right after it.
+// False with `error` set when the host gave no reply or did not end well.
+bool measure_startup(const HostProgram& host, StderrMode mode, double& us, std::string& error);
+
 MessagingResult measure_messaging(const HostProgram& host, StderrMode mode,
                                   const MessagingPlan& plan);
 

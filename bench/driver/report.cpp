@@ -159,6 +159,100 @@ void print_forwarding_threads(const RunReport& report) {
   }
 }
 
+// The host's threads in the order they start (thread ids ascending): main, signals, worker, the
+// simulated platform's bus client, the HID layer's device thread.
+const char* thread_role(size_t index, size_t count) {
+  static const char* const kRoles[] = {"main", "signals", "worker", "bus client", "device thread"};
+  return count == 5 ? kRoles[index] : nullptr;
+}
+
+void print_forwarding_cost(const RunReport& report) {
+  printf(
+      "\n### Report forwarding: host CPU µs per report, by thread (in brackets its wake-ups per "
+      "report)\n\n");
+  printf("| run | stderr | rate/s | all threads | threads |\n|---|---|--:|--:|---|\n");
+  for (int pin = 0; pin < 2; pin++) {
+    for (size_t i = 0; i < report.forwarding[pin].size(); i++) {
+      const ForwardResult& f = report.forwarding[pin][i];
+      if (!f.error.empty() || f.delivered == 0) continue;
+      std::string cells;
+      double all = 0;
+      for (size_t t = 0; t < f.threads.size(); t++) {
+        double us = static_cast<double>(f.threads[t].run_ns) / 1000.0 / f.delivered;
+        all += us;
+        const char* role = thread_role(t, f.threads.size());
+        double wakes = static_cast<double>(f.threads[t].voluntary) / f.delivered;
+        cells += (cells.empty() ? "" : ", ") + std::string(role ? role : f.threads[t].blocked_in) +
+                 " " + fmt("%.1f", us) + fmt(" (%.2f)", wakes);
+      }
+      printf("| %s | %s | %d | %.1f | %s |\n", kPinName[pin],
+             mode_name(report.forwarding_modes[pin][i]), f.rate, all, cells.c_str());
+    }
+  }
+}
+
+const StartupRow* find_startup(const RunReport& report, const std::string& host, StderrMode mode) {
+  for (const auto& r : report.startups)
+    if (r.host == host && r.mode == mode && r.error.empty() && !r.us.empty()) return &r;
+  return nullptr;
+}
+
+void print_startups(const RunReport& report, int cpu) {
+  printf("\n### Start-up, one sample of each host in turn, pinned to processor %d\n\n", cpu);
+  printf(
+      "| host | stderr | samples | median µs | p25 µs | p75 µs | p99 µs | median ÷ echo-min |\n"
+      "|---|---|--:|--:|--:|--:|--:|--:|\n");
+  for (const auto& r : report.startups) {
+    if (!r.error.empty()) {
+      printf("| %s | %s | failed: %s ||||||\n", r.host.c_str(), mode_name(r.mode), r.error.c_str());
+      continue;
+    }
+    const StartupRow* min = find_startup(report, "echo-min", r.mode);
+    printf("| %s | %s | %zu | %.0f | %.0f | %.0f | %.0f | %s |\n", r.host.c_str(),
+           mode_name(r.mode), r.us.size(), median(r.us), percentile(r.us, 25), percentile(r.us, 75),
+           percentile(r.us, 99), min ? fmt("%.3f", median(r.us) / median(min->us)).c_str() : "n/a");
+  }
+}
+
+// Whether no step costs more than linear: from one count to the next, the time grows by no
+// more than the count (a tenth over, for the noise of a shared machine).
+bool linear_steps(const std::vector<ScalingRow>& rows, double (*value)(const ScalingRow&)) {
+  for (size_t i = 1; i < rows.size(); i++) {
+    double grow = value(rows[i]) / value(rows[i - 1]);
+    double count = static_cast<double>(rows[i].collections) / rows[i - 1].collections;
+    if (grow > count * 1.1) return false;
+  }
+  return true;
+}
+double get_devices_med(const ScalingRow& r) {
+  return median(r.get_devices_us);
+}
+double open_med(const ScalingRow& r) {
+  return median(r.open_us);
+}
+double reply_size(const ScalingRow& r) {
+  return static_cast<double>(r.reply_bytes);
+}
+
+void print_scaling(const RunReport& report) {
+  printf("\n### How cost grows with the collections on the bus (pinned, stderr drained)\n\n");
+  printf(
+      "| collections | getDevices median µs | getDevices p99 µs | µs per collection | "
+      "reply bytes | bytes per collection | open median µs | open p99 µs |\n"
+      "|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  for (const auto& r : report.scaling) {
+    if (!r.error.empty()) {
+      printf("| %d | failed: %s |||||||\n", r.collections, r.error.c_str());
+      continue;
+    }
+    printf("| %d | %.0f | %.0f | %.1f | %zu | %.1f | %.0f | %.0f |\n", r.collections,
+           median(r.get_devices_us), percentile(r.get_devices_us, 99),
+           median(r.get_devices_us) / r.collections, r.reply_bytes,
+           static_cast<double>(r.reply_bytes) / r.collections, median(r.open_us),
+           percentile(r.open_us, 99));
+  }
+}
+
 void print_idle(const RunReport& report) {
   printf("\n### Idle with a reader open (stderr to a drained pipe)\n\n");
   printf("| run | thread | sleeps in | wake-ups (voluntary switches) | involuntary | CPU ms |\n");
@@ -189,23 +283,25 @@ void verdict(const char* target, bool known, bool met, const std::string& measur
 void print_targets(const RunReport& report) {
   const auto& rows = report.messaging[0];
   printf("\n### Targets (pinned, same run)\n\n| target | measured | verdict |\n|---|---|---|\n");
+  for (const std::string& name : report.startup_hosts) {
+    for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
+      const StartupRow* h = find_startup(report, name, mode);
+      const StartupRow* m = find_startup(report, "echo-min", mode);
+      double x = h && m ? median(h->us) / median(m->us) : 0;
+      verdict(("start-up of " + name + " ≤ 1.15 × echo-min, stderr " + mode_name(mode)).c_str(),
+              h && m, x <= 1.15, fmt("%.3f ×", x));
+    }
+  }
   for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
     const MessagingRow* h = find(rows, kHost, mode);
-    const MessagingRow* m = find(rows, "echo-min", mode);
-    double x = h && m ? startup_med(h->result) / startup_med(m->result) : 0;
-    verdict((std::string("start-up ≤ 1.5 × echo-min, stderr ") + mode_name(mode)).c_str(), h && m,
-            x <= 1.5, fmt("%.2f ×", x));
+    const MessagingRow* f = find(rows, "echo-handoff-log", mode);
+    double x = h && f ? rtt_med(h->result) / rtt_med(f->result) : 0;
+    verdict(
+        (std::string("getVersion round trip ≤ 1.05 × echo-handoff-log, stderr ") + mode_name(mode))
+            .c_str(),
+        h && f, x <= 1.05, fmt("%.3f ×", x));
   }
   {
-    const MessagingRow* h = find(rows, kHost, StderrMode::kNull);
-    const MessagingRow* m = find(rows, "echo-min", StderrMode::kNull);
-    double x = h && m ? rtt_med(h->result) / rtt_med(m->result) : 0;
-    verdict("round trip ≤ 2 × echo-min, stderr /dev/null", h && m, x <= 2, fmt("%.2f ×", x));
-    const MessagingRow* hp = find(rows, kHost, StderrMode::kDrainedPipe);
-    const MessagingRow* lp = find(rows, "echo-log", StderrMode::kDrainedPipe);
-    double y = hp && lp ? rtt_med(hp->result) / rtt_med(lp->result) : 0;
-    verdict("round trip ≤ 1.2 × echo-log, stderr drained pipe", hp && lp, y <= 1.2,
-            fmt("%.2f ×", y));
     long peak = 0;
     for (const auto& r : rows)
       if (r.host == kHost && r.result.error.empty()) peak = std::max(peak, r.result.rss_kib);
@@ -217,14 +313,25 @@ void print_targets(const RunReport& report) {
     const ForwardResult& f = report.forwarding[0][i];
     // The targets hold for a host whose stderr a browser drains.
     if (!f.error.empty() || report.forwarding_modes[0][i] != StderrMode::kDrainedPipe) continue;
-    if (f.rate == 8000)
-      verdict(("8,000 reports/s for " + fmt("%.0f", f.seconds) + " s: no drop").c_str(), true,
-              f.delivered == f.pushed && f.pushed > 0,
-              std::to_string(f.pushed - f.delivered) + " dropped of " + std::to_string(f.pushed));
-    if (f.rate == 1000) {
-      double p99 = percentile(f.latency_us, 99);
-      verdict("1,000 reports/s: p99 latency < 1 ms", true, p99 < 1000, fmt("%.0f µs", p99));
-    }
+    if (f.rate != 8000) continue;
+    verdict(("8,000 reports/s for " + fmt("%.0f", f.seconds) + " s: no report lost").c_str(), true,
+            f.delivered == f.pushed && f.pushed > 0,
+            std::to_string(f.pushed - f.delivered) + " lost of " + std::to_string(f.pushed));
+    double p99 = percentile(f.latency_us, 99);
+    verdict("8,000 reports/s: p99 latency < 300 µs", true, p99 < 300, fmt("%.0f µs", p99));
+    double cpu = 0;
+    for (const auto& t : f.threads) cpu += static_cast<double>(t.run_ns) / 1000.0;
+    cpu = f.delivered > 0 ? cpu / f.delivered : 0;
+    verdict("host CPU per input report ≤ 50 µs", f.delivered > 0, cpu <= 50, fmt("%.1f µs", cpu));
+  }
+  if (!report.scaling.empty()) {
+    bool ok = true;
+    for (const auto& r : report.scaling) ok = ok && r.error.empty();
+    bool linear = ok && linear_steps(report.scaling, get_devices_med) &&
+                  linear_steps(report.scaling, open_med) &&
+                  linear_steps(report.scaling, reply_size);
+    verdict("getDevices time and size, open time: no step worse than linear", ok, linear,
+            "see the table above");
   }
   if (report.have_idle[0] && report.idle[0].error.empty()) {
     const IdleResult& r = report.idle[0];
@@ -256,8 +363,12 @@ void print_report(const RunReport& report) {
     print_ratios(report.messaging[pin], pin);
   }
   if (!report.forwarding[0].empty() || !report.forwarding[1].empty()) print_forwarding(report);
-  if (!report.forwarding[0].empty() || !report.forwarding[1].empty())
+  if (!report.forwarding[0].empty() || !report.forwarding[1].empty()) {
     print_forwarding_threads(report);
+    print_forwarding_cost(report);
+  }
+  if (!report.startups.empty()) print_startups(report, report.cpu);
+  if (!report.scaling.empty()) print_scaling(report);
   print_idle(report);
   print_targets(report);
 }

@@ -8,6 +8,8 @@
 
 #include "forwarding.h"
 #include "messaging.h"
+#include "scaling.h"
+#include "startup.h"
 
 struct MessagingRow {
   std::string host;
@@ -27,6 +29,9 @@ struct RunReport {
   std::vector<StderrMode> forwarding_modes[2];
   IdleResult idle[2];
   bool have_idle[2] = {false, false};
+  std::vector<StartupRow> startups;        // pinned, alternating; first row per mode is echo-min
+  std::vector<ScalingRow> scaling;         // pinned
+  std::vector<std::string> startup_hosts;  // names of the hosts held to the start-up target
 };
 
 void print_report(const RunReport& report);

@@ -26,7 +26,9 @@ static int parse_int(const char* text, int low, int high, int* out) {
 static int parse_options(int argc, char** argv, struct options* opt) {
   opt->before = 14;
   opt->after = 2;
-  opt->bytes = 48;
+  opt->bytes = 34; /* the host's mean line, as the driver measures it */
+  /* A browser starts a host with the caller's origin as its one argument: no options then. */
+  if (argc == 2 && strncmp(argv[1], "--", 2) != 0) return 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     int* field = NULL;
     if (strcmp(argv[i], "--before") == 0) field = &opt->before;

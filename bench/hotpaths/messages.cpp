@@ -110,7 +110,7 @@ void BM_RedactedText_Write64(benchmark::State& state) {
 void BM_Dispatch_GetVersion(benchmark::State& state) {
   QuietStreams quiet;
   WorkerState worker;
-  json request = json::parse(kGetVersion);
+  InboundMessage request = Inbound(json::parse(kGetVersion));
   for (auto _ : state) benchmark::DoNotOptimize(DispatchMessage(request, worker));
 }
 
@@ -134,7 +134,7 @@ void BM_QueueAndTake(benchmark::State& state) {
   sem_init(&semaphore, 0, 0);
   from_browser_notify = &semaphore;
   pthread_mutex_init(&from_browser_mutex, nullptr);
-  json request = json::parse(kGetVersion);
+  InboundMessage request = Inbound(json::parse(kGetVersion));
   for (auto _ : state) {
     QueueMessage(request);
     sem_wait(&semaphore);

@@ -44,9 +44,11 @@ void hid_report_callback(void* context, IOReturn /*result*/, void* /*sender*/,
     }
   }
   pthread_cond_signal(&dev->queue_cond);
-  // Posted under the lock, once per arrival (a dropping one too): each post stands for a report.
-  if (dev->notify_sem != nullptr) sem_post(dev->notify_sem);
   pthread_mutex_unlock(&dev->queue_mutex);
+  // Once per arrival (a dropping one too): each post stands for a report, which is queued by
+  // now. Posted after the unlock: the consumer it wakes reads at once, and on one processor it
+  // would otherwise find the lock held, sleep on it and need a second wake-up.
+  if (dev->notify_sem != nullptr) sem_post(dev->notify_sem);
 }
 
 int return_data(hid_device* dev, unsigned char* data, size_t length) {

@@ -50,7 +50,8 @@ CFRunLoopRef cfsim_runloop_retain_live(CFRunLoopRef loop);
 
 // Queues `work` for `owner` on `loop`: it runs on the loop's thread, in order, while the loop
 // runs in `mode`, and counts as a handled source. Work whose owner is detached from that loop and
-// mode before it runs is discarded without running. Callable from any thread; wakes the loop.
+// mode before it runs is discarded without running. Callable from any thread that holds a
+// reference to `loop`; wakes the loop.
 void cfsim_runloop_post(CFRunLoopRef loop, CFStringRef mode, const void* owner,
                         std::function<void()> work);
 

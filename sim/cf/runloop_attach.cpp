@@ -50,10 +50,13 @@ void cfsim_runloop_post(CFRunLoopRef loop, CFStringRef mode, const void* owner,
   __CFRunLoop* self = cfsim_runloop(loop, "cfsim_runloop_post");
   std::u16string name = cfsim_string_units(mode);
   {
-    std::lock_guard<std::mutex> lock(self->mutex);
+    std::unique_lock<std::mutex> lock(self->mutex);
     cfsim_mode* entry = cfsim_mode_find(self, name);
     if (entry != nullptr && entry->owners.count(owner) != 0) {
       self->work.push_back({name, owner, std::move(work)});
+      // The caller holds a reference to the loop, so it outlives the unlock. Woken after it, the
+      // loop's thread finds the mutex free instead of sleeping on it once more.
+      lock.unlock();
       self->changed.notify_all();
       return;
     }

@@ -103,6 +103,9 @@ TEST_F(Reports, InputReportsAreReadInOrderWithOnePostEach) {
     ASSERT_EQ(hid_read_timeout(dev_, buf, sizeof buf, kReadLimitMs), 64);
     EXPECT_EQ(buf[0], tag);
   }
+  // A report's post follows its queueing (after the queue's unlock), so a read may take the
+  // last one an instant before its post is made.
+  EXPECT_TRUE(WaitUntil([&] { return Posts() >= 3; }));
   EXPECT_EQ(Posts(), 3);
   hid_set_nonblocking(dev_, 1);
   EXPECT_EQ(hid_read(dev_, buf, sizeof buf), 0);

@@ -29,7 +29,9 @@ std::vector<std::string> ReadAll(const std::string& input, std::string* log = nu
   in.CloseFeed();
   Capture err(STDERR_FILENO);
   std::vector<std::string> values;
-  while (std::optional<nlohmann::json> value = ReadMessage()) values.push_back(value->dump());
+  while (std::optional<InboundMessage> message = ReadMessage()) {
+    values.push_back(message->value.dump());
+  }
   if (log != nullptr) *log = err.Text();
   return values;
 }
@@ -172,10 +174,10 @@ TEST(ReadMessage, ReadsTheDeepestValueAFrameHolds) {
   in.Write(Frame(body));
   in.CloseFeed();
   Capture err(STDERR_FILENO);
-  std::optional<nlohmann::json> value = ReadMessage();
-  ASSERT_TRUE(value.has_value());
+  std::optional<InboundMessage> message = ReadMessage();
+  ASSERT_TRUE(message.has_value());
   int levels = 0;
-  const nlohmann::json* at = &*value;
+  const nlohmann::json* at = &message->value;
   while (at->is_array()) {
     ++levels;
     if (at->empty()) break;

@@ -57,14 +57,22 @@ class QueueTest : public ::testing::Test {
 
 TEST_F(QueueTest, TakesValuesInOrderOnePostEach) {
   Capture err(STDERR_FILENO);
-  QueueMessage(json{{"call", "a"}});
-  QueueMessage(json::array({1, 2}));
+  QueueMessage(Inbound(json{{"call", "a"}}));
+  QueueMessage(Inbound(json::array({1, 2})));
   QueueExitCall();
   EXPECT_EQ(Posts(), 3);
-  EXPECT_EQ(TakeMessage(), json({{"call", "a"}}));
-  EXPECT_EQ(TakeMessage(), json::array({1, 2}));
-  EXPECT_EQ(TakeMessage(), json({{"call", "EXIT"}}));
-  EXPECT_EQ(TakeMessage(), std::nullopt);
+  // Each value travels with its log form, so the worker shows it without redacting it again.
+  const std::pair<json, std::string> expected[] = {
+      {json({{"call", "a"}}), R"({"call":"a"})"},
+      {json::array({1, 2}), "[1,2]"},
+      {json({{"call", "EXIT"}}), R"({"call":"EXIT"})"}};
+  for (const auto& [value, shown] : expected) {
+    std::optional<InboundMessage> message = TakeMessage();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->value, value);
+    EXPECT_EQ(message->shown, shown);
+  }
+  EXPECT_FALSE(TakeMessage());
   EXPECT_EQ(err.Text(),
             "Obtained lock!\nPushed message!\nReleased lock\nPushed JSON notify message\n"
             "Obtained lock!\nPushed message!\nReleased lock\nPushed JSON notify message\n"
@@ -75,7 +83,7 @@ TEST_F(QueueTest, TakesValuesInOrderOnePostEach) {
 
 TEST_F(QueueTest, EmptyQueueGivesNothingAndLogsNothing) {
   Capture err(STDERR_FILENO);
-  EXPECT_EQ(TakeMessage(), std::nullopt);
+  EXPECT_FALSE(TakeMessage());
   EXPECT_EQ(err.Text(), "");
 }
 

@@ -30,10 +30,13 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(LogText, LongLinesFromTwoThreadsNeverCutIntoEachOther) {
   // Above PIPE_BUF (4 KiB), so no single write of one is atomic; the second is above a whole
-  // pipe (64 KiB), so it always takes several.
+  // pipe (64 KiB), so it always takes several. The third thread's short lines, which do not wait
+  // for each other, must still never land between the pieces of a long one.
   const std::string a(16 * 1024, 'a');
   const std::string b(70 * 1024, 'b');
+  const std::string c(100, 'c');
   constexpr int kEach = 40;
+  constexpr int kShort = 2000;
   PipeOut err(STDERR_FILENO);
   err.Drain();
   std::thread first([&] {
@@ -42,15 +45,21 @@ TEST(LogText, LongLinesFromTwoThreadsNeverCutIntoEachOther) {
   std::thread second([&] {
     for (int i = 0; i < kEach; ++i) Log("%s\n", b.c_str());
   });
+  std::thread third([&] {
+    for (int i = 0; i < kShort; ++i) LogText(c + "\n");
+  });
   first.join();
   second.join();
+  third.join();
   std::vector<std::string> lines = Lines(err.Finish());
-  int as = 0, bs = 0, cut = 0;
+  int as = 0, bs = 0, cs = 0, cut = 0;
   for (const std::string& line : lines) {
     if (line == a) {
       ++as;
     } else if (line == b) {
       ++bs;
+    } else if (line == c) {
+      ++cs;
     } else {
       ++cut;
     }
@@ -58,6 +67,7 @@ TEST(LogText, LongLinesFromTwoThreadsNeverCutIntoEachOther) {
   EXPECT_EQ(cut, 0) << "lines cut by others";
   EXPECT_EQ(as, kEach);
   EXPECT_EQ(bs, kEach);
+  EXPECT_EQ(cs, kShort);
 }
 
 // Fills the pipe behind `err` to the last byte, leaving its descriptors blocking.

@@ -1,7 +1,8 @@
 // A shorter soak under valgrind's memcheck: mixed calls, then input reports, through the whole
 // host. Any invalid access, use of uninitialised memory, or definite or indirect leak at exit
 // makes memcheck end the host with status 99. Not in sanitizer builds, whose runtimes do not
-// run under valgrind.
+// run under valgrind. The host is the same one linked with the shared C library, whose malloc
+// and threads memcheck replaces: it cannot look into the static host.
 #include "soak_test.h"
 
 namespace soak {
@@ -19,7 +20,7 @@ TEST_F(MemcheckTest, MixedCallsAndReportsAreClean) {
 #else
   StartHost({ORBELIN_VALGRIND, "--tool=memcheck", "--leak-check=full",
              "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=99", "-q",
-             harness::HostProgram()});
+             ORBELIN_MEMCHECK_HOST});
   ASSERT_FALSE(HasFatalFailure());
   RunMixedCalls(*host, kCalls, 16, [](size_t) {});
   ASSERT_FALSE(HasFatalFailure());
