@@ -179,24 +179,29 @@ TEST_F(OpenClose, AThousandCyclesLeaveNothingOnTheMainRunLoop) {
   EXPECT_EQ(cfsim_runloop_owners(CFRunLoopGetMain(), kCFRunLoopDefaultMode), 0);
 }
 
+// Pushes reports to the reader until stopped, on every way out of a test. It yields between
+// reports so that the device thread gets at the locks, under valgrind too.
+struct ReportPusher {
+  std::atomic<bool> on{true};
+  std::thread thread{[this] {
+    for (uint8_t tag = 0; on; ++tag) {
+      sim::push_input(kReaderPath, std::vector<uint8_t>(64, tag));
+      std::this_thread::yield();
+    }
+  }};
+  void Stop() {
+    on = false;
+    if (thread.joinable()) thread.join();
+  }
+  ~ReportPusher() { Stop(); }
+};
+
 // Reports flowing while handles close, many times: the device thread is always in the middle
 // of a delivery somewhere. Closing must not touch the device's callbacks from this thread then
 // (the stand-in ends the process if it does, as the platform's unlocked walk would crash).
 TEST_F(OpenClose, ClosingWhileReportsFlowNeverRacesTheDelivery) {
   sim::plug(Reader());
-  struct Pusher {
-    std::atomic<bool> on{true};
-    std::thread thread{[this] {
-      for (uint8_t tag = 0; on; ++tag) {
-        sim::push_input(kReaderPath, Report(tag));
-        std::this_thread::yield();  // lets the device thread at the locks, under valgrind too
-      }
-    }};
-    ~Pusher() {
-      on = false;
-      thread.join();
-    }
-  } pusher;
+  ReportPusher pusher;
   for (int cycle = 0; cycle < 300; ++cycle) {
     hid_device* dev = hid_open_path_notify(kReaderPath.c_str(), &notify_);
     ASSERT_NE(dev, nullptr) << "cycle " << cycle;
@@ -230,15 +235,11 @@ TEST_F(OpenClose, NotifyPostsStopOnceCloseReturned) {
   sim::plug(Reader());
   hid_device* dev = hid_open_path_notify(kReaderPath.c_str(), &notify_);
   ASSERT_NE(dev, nullptr);
-  std::atomic<bool> pushing{true};
-  std::thread pusher([&] {
-    for (uint8_t tag = 0; pushing; ++tag) sim::push_input(kReaderPath, Report(tag));
-  });
+  ReportPusher pusher;
   ASSERT_TRUE(WaitUntil([&] { return Posts() >= 5; }));
   hid_close(dev);
   const int posts = Posts();
-  pushing = false;
-  pusher.join();
+  pusher.Stop();
   // Whatever the bus still had under way is given every chance to run before looking again.
   sim::push_input(kReaderPath, Report(0xFF));
   CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
