@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Windows installer as a Windows user meets it, under Wine in a throwaway prefix of its own
+# (under WORK_DIR, removed on every exit with the wineserver that served it): msiexec installs it
+# silently; its files, manifests and HKLM keys are there; the installed host answers --version and
+# a getVersion frame; orbelin-register lists the three registrations as sound; msiexec /x leaves
+# the prefix's Program Files and HKLM\Software as they were before.
+# Usage: windows-installer.sh MSI MANIFEST_FOLDER WORK_DIR WINE64 WINESERVER
+set -euo pipefail
+msi=$1 manifests=$2 work=$3
+export WINE64=$4 WINESERVER=$5
+fail() {
+  echo "FAILED: $*"
+  [ -z "${prefix:-}" ] || tail -n 20 "$prefix.log"
+  exit 1
+}
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+prefix=$(mktemp -d "$work/prefix.XXXXXX")
+export WINEPREFIX=$prefix WINEDEBUG=-all
+cleanup() {
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  rm -rf "$prefix" "$prefix.log"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+wine() { "$WINE64" "$@" </dev/null 2>>"$prefix.log"; }
+
+# A new prefix takes most of a minute; Wine's own processes get a log, not our output.
+"$WINE64" wineboot --init </dev/null >"$prefix.log" 2>&1 || { cat "$prefix.log"; fail "wineboot"; }
+folder="$prefix/drive_c/Program Files/Orbelin"
+# What the prefix holds before: the installer must leave it the same.
+state() {
+  (cd "$prefix/drive_c/Program Files" && find . | sort)
+  wine reg export 'HKLM\Software' "C:\\state.reg" >/dev/null
+  # The export's text, without its time-stamp lines (Wine writes one per key), and without the
+  # Windows Installer's own bookkeeping keys, which the installer service keeps once it has run.
+  iconv -f UTF-16LE -t UTF-8 "$prefix/drive_c/state.reg" | tr -d '\r' | grep -v '^#time=' |
+    grep -v -e '^\[HKEY_LOCAL_MACHINE\\Software\\Classes\\Installer[]\\]' \
+      -e '^\[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer[]\\]' -e '^$'
+  rm -f "$prefix/drive_c/state.reg"
+}
+before=$(state)
+
+cp "$msi" "$prefix/drive_c/orbelin.msi"
+wine msiexec /i 'C:\orbelin.msi' /qn || fail "msiexec /i exited with status $?"
+for file in orbelin-plugin.exe orbelin-register.exe com.orbelin.plugin.chromium.json \
+            com.orbelin.plugin.firefox.json; do
+  [ -f "$folder/$file" ] || fail "$file is not in Program Files\\Orbelin after the install"
+done
+for family in chromium firefox; do
+  cmp -s "$manifests/com.orbelin.plugin.$family.json" "$folder/com.orbelin.plugin.$family.json" ||
+    fail "the installed $family manifest is not the one built"
+done
+echo "installed: $(cd "$folder" && ls | tr '\n' ' ')"
+
+# Each browser's key, read as the browser reads it: the default value names the manifest.
+for entry in 'Google\Chrome:chromium' 'Microsoft\Edge:chromium' 'Mozilla:firefox'; do
+  key="HKLM\\Software\\${entry%%:*}\\NativeMessagingHosts\\com.orbelin.plugin"
+  want="C:\\Program Files\\Orbelin\\com.orbelin.plugin.${entry##*:}.json"
+  got=$(wine reg query "$key" /ve | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p')
+  [ "$got" = "$want" ] || fail "$key: \"$got\", not \"$want\""
+  echo "reg query $key: $got"
+done
+
+host='C:\Program Files\Orbelin\orbelin-plugin.exe'
+version=$(wine "$host" --version | tr -d '\r')
+[ "$version" = 10.0.2.0 ] || fail "the installed host's --version gives \"$version\""
+# One getVersion frame (a 32-bit little-endian length, the JSON), then end of input.
+body='{"call":"getVersion"}'
+reply=$(printf "\\x$(printf %02x ${#body})\\x00\\x00\\x00%s" "$body" |
+  "$WINE64" "$host" 2>>"$prefix.log" | tail -c +5)
+[[ "$reply" == *'"call":"getVersion"'* && "$reply" == *'"version":"10.0.2.0"'* &&
+   "$reply" == *'"platform":"windows"'* ]] || fail "the getVersion reply is \"$reply\""
+echo "the installed host: --version $version, getVersion $reply"
+
+# orbelin-register reads the keys and manifests the installer wrote as it reads its own.
+listed=$(wine 'C:\Program Files\Orbelin\orbelin-register.exe' list | tr -d '\r') ||
+  { echo "$listed"; fail "orbelin-register list finds a problem in the installed registrations"; }
+for browser in chrome edge firefox; do
+  grep -qx "$browser (system): C:\\\\Program Files\\\\Orbelin\\\\com.orbelin.plugin.*json" \
+    <<<"$listed" || { echo "$listed"; fail "orbelin-register list shows no $browser registration"; }
+done
+[ "$(grep -c '^  host: C:\\Program Files\\Orbelin\\orbelin-plugin.exe$' <<<"$listed")" = 3 ] ||
+  { echo "$listed"; fail "orbelin-register list does not show the installed host three times"; }
+echo "orbelin-register list: chrome, edge and firefox registered (system) for the installed host"
+
+wine msiexec /x 'C:\orbelin.msi' /qn || fail "msiexec /x exited with status $?"
+rm -f "$prefix/drive_c/orbelin.msi"
+after=$(state)
+[ "$after" = "$before" ] ||
+  fail "the uninstall left the prefix changed: $(diff <(echo "$before") <(echo "$after"))"
+echo "uninstalled: Program Files and HKLM\\Software are as they were before the install"
