@@ -5,7 +5,7 @@
 # dropped). Prints each broken link; exit status 1 when there is one.
 # Usage: doc-links.sh ROOT DOC_FOLDER
 set -euo pipefail
-root=$1 folder=$2
+root=$(cd "$1" && pwd) folder=$2
 anchors() {
   sed -n 's/^#\{1,6\} \(.*\)$/\1/p' "$1" | tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
 }
@@ -31,5 +31,5 @@ for document in "$root$folder"/*.md; do
   done < <(grep -o '\]([^)]*)' "$document" | sed 's/^](//; s/)$//; s/ .*//')
 done
 [ "$count" -gt 0 ] || { echo "no link found in $root$folder: the check saw nothing"; exit 1; }
+[ "$broken" = 1 ] && exit 1
 echo "documents: all $count relative links lead to files and headings of the package"
-exit "$broken"

@@ -22,7 +22,14 @@ mkdir -p "$cache"
     made=$(mktemp --suffix=.tar "$tarball.XXXXXX")
     log=$made.log
     TMPDIR=$cache mmdebstrap --mode=auto --format=tar --variant="$variant" --include="$packages" "$suite" \
-      "$made" >"$log" 2>&1 || { tail -n 30 "$log" >&2; rm -f "$made" "$log"; exit 1; }
+      "$made" >"$log" 2>&1 || {
+      tail -n 30 "$log" >&2
+      rm -f "$made" "$log"
+      [ "$(id -u)" -eq 0 ] || echo "root.sh: as a normal user, mmdebstrap needs a range of" \
+        "subordinate ids for $(id -un) in /etc/subuid and /etc/subgid (usermod --add-subuids" \
+        "100000-165535 --add-subgids 100000-165535 $(id -un)), and the package uidmap" >&2
+      exit 1
+    }
     rm -f "$log"
     mv "$made" "$tarball"
   fi

@@ -85,6 +85,18 @@ done
 [ "$(grep -c '^  host: C:\\Program Files\\Orbelin\\orbelin-plugin.exe$' <<<"$listed")" = 3 ] ||
   { echo "$listed"; fail "orbelin-register list does not show the installed host three times"; }
 echo "orbelin-register list: chrome, edge and firefox registered (system) for the installed host"
+# The same registration made by orbelin-register writes the same bytes into the same files.
+for entry in chrome:chromium firefox:firefox; do
+  built="$manifests/com.orbelin.plugin.${entry##*:}.json"
+  ids=$(sed -n 's|^    "\(chrome-extension://\)\{0,1\}\([^"/]*\)/\{0,1\}",\{0,1\}$|--extension-id \2|p' "$built")
+  # shellcheck disable=SC2086  # one word per option and id
+  wine 'C:\Program Files\Orbelin\orbelin-register.exe' register --system --browser "${entry%%:*}" \
+    $ids >/dev/null || fail "orbelin-register register --system --browser ${entry%%:*} $ids"
+  cmp -s "$built" "$folder/com.orbelin.plugin.${entry##*:}.json" ||
+    fail "orbelin-register writes another ${entry##*:} manifest than the installer's: $(diff \
+      "$built" "$folder/com.orbelin.plugin.${entry##*:}.json")"
+done
+echo "orbelin-register register --system writes the installer's manifests byte for byte"
 
 wine msiexec /x 'C:\orbelin.msi' /qn || fail "msiexec /x exited with status $?"
 rm -f "$prefix/drive_c/orbelin.msi"
