@@ -26,5 +26,7 @@ exec unshare --map-root-user --mount --pid --fork --kill-child bash -c '
   mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
   mount -t tmpfs -o mode=755 tmpfs "$root/sys"
   mkdir "$root/sys/class"
-  exec chroot "$root" "$@"
+  # The caller'"'"'s environment (its HOME, its locale) is no part of the root.
+  exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 \
+    "$@"
 ' enter "$root" "$@"
