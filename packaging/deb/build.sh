@@ -35,6 +35,10 @@ cmake -S "$source" -B "$tree" -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF \
   cmake --build "$tree" -j"${JOBS:-4}" >>"$log" 2>&1 &&
   rm -rf "$out" &&
   cpack --config "$tree/CPackConfig.cmake" -B "$out" -G DEB >>"$log" 2>&1 ||
-  { tail -n 40 "$log" >&2; echo "packaging/deb/build.sh: failed; $log has the whole story" >&2; exit 1; }
+  {
+    tail -n 40 "$log" >&2
+    echo "packaging/deb/build.sh: failed; $log has the whole story" >&2
+    exit 1
+  }
 rm -rf "$out/_CPack_Packages"
 ls "$out"/*.deb

@@ -38,7 +38,8 @@ udev_tags() {
       mount -t tmpfs none /run && mount -t tmpfs none /dev &&
       SYSTEMD_DEVICE_VERIFY_SYSFS=0 udevadm test --action=add /sys/class/hidraw/hidraw0" 2>&1) ||
     true
-  grep -qx 'SUBSYSTEM=hidraw' <<<"$seen" || { echo "udevadm test saw no hidraw node: $seen"; return 1; }
+  grep -qx 'SUBSYSTEM=hidraw' <<<"$seen" ||
+    { echo "udevadm test saw no hidraw node: $seen"; return 1; }
   sed -n 's/^TAGS=//p' <<<"$seen"
 }
 tags=$(udev_tags 0acd) || fail "$tags"
