@@ -70,6 +70,10 @@ function(orbelin_windows_installer)
   set(folder ${CMAKE_BINARY_DIR}/installer)
   set(stage ${folder}/stage)
   set(installer ${CMAKE_BINARY_DIR}/orbelin-plugin-windows-${PROJECT_VERSION}.msi)
+  # One product code per version, derived from the upgrade code: installing a rebuild of the
+  # installed version is refused as "already installed" rather than made a second product.
+  string(UUID product_code NAMESPACE 497571CE-9868-49B3-B0DE-971DDF88E290
+         NAME "orbelin-plugin ${PROJECT_VERSION}" TYPE SHA1 UPPER)
   orbelin_windows_manifests(${folder} "C:\\Program Files\\Orbelin\\orbelin-plugin.exe"
                             "${ORBELIN_CHROMIUM_IDS}" "${ORBELIN_FIREFOX_IDS}")
   add_custom_target(
@@ -78,7 +82,8 @@ function(orbelin_windows_installer)
     COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage} --component plugin
             --strip
     # wixl finds a Source by a path relative to where it runs, not by an absolute one.
-    COMMAND ${ORBELIN_WIXL} -a x64 -D Version=${PROJECT_VERSION} -D Stage=installer/stage
+    COMMAND ${ORBELIN_WIXL} -a x64 -D Version=${PROJECT_VERSION} -D ProductCode=${product_code}
+            -D Stage=installer/stage
             -D Manifests=installer -o ${installer} ${CMAKE_SOURCE_DIR}/packaging/windows/orbelin.wxs
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Building ${installer}"

@@ -2,12 +2,16 @@
 # The Windows installer as a Windows user meets it, under Wine in a throwaway prefix of its own
 # (under WORK_DIR, removed on every exit with the wineserver that served it): msiexec installs it
 # silently; its files, manifests and HKLM keys are there; the installed host answers --version and
-# a getVersion frame; orbelin-register lists the three registrations as sound; msiexec /x leaves
-# the prefix's Program Files and HKLM\Software as they were before.
-# Usage: windows-installer.sh MSI MANIFEST_FOLDER WORK_DIR WINE64 WINESERVER
+# a getVersion frame; orbelin-register lists the three registrations as sound and writes the
+# same manifests; a newer version replaces it and an older one is refused; msiexec /x leaves the
+# prefix's Program Files and HKLM\Software as they were before.
+# Usage: windows-installer.sh WINDOWS_BUILD WXS WORK_DIR WINE64 WINESERVER WIXL
 set -euo pipefail
-msi=$1 manifests=$2 work=$3
+windows_build=$(realpath "$1") wxs=$(realpath "$2") work=$3
 export WINE64=$4 WINESERVER=$5
+wixl=$6
+msi=$(ls "$windows_build"/orbelin-plugin-windows-*.msi)
+manifests=$windows_build/installer
 fail() {
   echo "FAILED: $*"
   [ -z "${prefix:-}" ] || tail -n 20 "$prefix.log"
@@ -23,25 +27,39 @@ cleanup() {
   rm -rf "$prefix" "$prefix.log"
 }
 trap cleanup EXIT
+trap 'fail "line $LINENO: a command failed (status $?)"' ERR
 trap 'exit 143' TERM
 trap 'exit 130' INT
 wine() { "$WINE64" "$@" </dev/null 2>>"$prefix.log"; }
 
-# A new prefix takes most of a minute; Wine's own processes get a log, not our output.
-"$WINE64" wineboot --init </dev/null >"$prefix.log" 2>&1 || { cat "$prefix.log"; fail "wineboot"; }
+# A new prefix takes most of a minute; Wine's own processes get a log, not our output. One server
+# for the whole test, so that Wine's services start once: each new start adds to the registry.
+"$WINESERVER" --persistent </dev/null >"$prefix.log" 2>&1
+"$WINE64" wineboot --init </dev/null >>"$prefix.log" 2>&1 || { cat "$prefix.log"; fail "wineboot"; }
 folder="$prefix/drive_c/Program Files/Orbelin"
 # What the prefix holds before: the installer must leave it the same.
 state() {
   (cd "$prefix/drive_c/Program Files" && find . | sort)
   wine reg export 'HKLM\Software' "C:\\state.reg" >/dev/null
   # The export's text, without its time-stamp lines (Wine writes one per key), and without the
-  # Windows Installer's own bookkeeping keys, which the installer service keeps once it has run.
-  iconv -f UTF-16LE -t UTF-8 "$prefix/drive_c/state.reg" | tr -d '\r' | grep -v '^#time=' |
-    grep -v -e '^\[HKEY_LOCAL_MACHINE\\Software\\Classes\\Installer[]\\]' \
-      -e '^\[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer[]\\]' -e '^$'
+  # keys the system keeps for itself: the Windows Installer's bookkeeping, which the installer
+  # service keeps once it has run, and Wine's record of the machine's network interfaces, which
+  # its network service writes when it first runs (at any time, also mid-test).
+  iconv -f UTF-16LE -t UTF-8 "$prefix/drive_c/state.reg" | tr -d '\r' | awk '
+    /^\[/ { own = $0 ~ /^\[HKEY_LOCAL_MACHINE\\Software\\(Wow6432Node\\)?(Classes\\Installer|Microsoft\\Windows\\CurrentVersion\\Installer|Microsoft\\Windows NT\\CurrentVersion\\NetworkCards)[]\\]/ }
+    !own && !/^#time=/ && !/^$/'
   rm -f "$prefix/drive_c/state.reg"
 }
+# Wine's services go on filling the registry for a while after wineboot returns: the state
+# before is the first that two looks a second apart agree on.
 before=$(state)
+for attempt in $(seq 30); do
+  sleep 1
+  again=$(state)
+  [ "$again" != "$before" ] || break
+  before=$again
+  [ "$attempt" -lt 30 ] || fail "the new prefix's registry did not settle in 30 s"
+done
 
 cp "$msi" "$prefix/drive_c/orbelin.msi"
 wine msiexec /i 'C:\orbelin.msi' /qn || fail "msiexec /i exited with status $?"
@@ -59,7 +77,7 @@ echo "installed: $(cd "$folder" && ls | tr '\n' ' ')"
 for entry in 'Google\Chrome:chromium' 'Microsoft\Edge:chromium' 'Mozilla:firefox'; do
   key="HKLM\\Software\\${entry%%:*}\\NativeMessagingHosts\\com.orbelin.plugin"
   want="C:\\Program Files\\Orbelin\\com.orbelin.plugin.${entry##*:}.json"
-  got=$(wine reg query "$key" /ve | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p')
+  got=$(wine reg query "$key" /ve | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p') || true
   [ "$got" = "$want" ] || fail "$key: \"$got\", not \"$want\""
   echo "reg query $key: $got"
 done
@@ -98,9 +116,29 @@ for entry in chrome:chromium firefox:firefox; do
 done
 echo "orbelin-register register --system writes the installer's manifests byte for byte"
 
-wine msiexec /x 'C:\orbelin.msi' /qn || fail "msiexec /x exited with status $?"
-rm -f "$prefix/drive_c/orbelin.msi"
+# The next version, made from the same files: it replaces this one (one product left), and this
+# one, older now, is refused. MSI compares the first three fields of a version.
+products() {
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' | tr -d '\r' |
+    sed -n 's/.*\\\({[0-9A-F-]*}\)$/\1/p'
+}
+installed=$(products)
+(cd "$windows_build" && "$wixl" -a x64 -D Version=99.0.0.0 -D ProductCode=$(cat /proc/sys/kernel/random/uuid) \
+  -D Stage=installer/stage -D Manifests=installer -o "$prefix/drive_c/newer.msi" "$wxs") ||
+  fail "wixl could not make the next version"
+wine msiexec /i 'C:\newer.msi' /qn || fail "msiexec /i of the next version exited with status $?"
+newer=$(products)
+[ "$(wc -l <<<"$newer")" = 1 ] && [ "$newer" != "$installed" ] ||
+  fail "after the upgrade the installed products are $newer (before: $installed)"
+[ -f "$folder/orbelin-plugin.exe" ] || fail "the upgrade left no host"
+! wine msiexec /i 'C:\orbelin.msi' /qn || fail "the older installer ran over the newer one"
+[ "$(products)" = "$newer" ] || fail "the refused older installer changed the installed products"
+echo "upgrade: the next version replaced this one; this one, older, was refused"
+
+wine msiexec /x 'C:\newer.msi' /qn || fail "msiexec /x exited with status $?"
+rm -f "$prefix/drive_c/orbelin.msi" "$prefix/drive_c/newer.msi"
 after=$(state)
 [ "$after" = "$before" ] ||
   fail "the uninstall left the prefix changed: $(diff <(echo "$before") <(echo "$after"))"
-echo "uninstalled: Program Files and HKLM\\Software are as they were before the install"
+echo "uninstalled: Program Files and HKLM\\Software ($(wc -l <<<"$after") lines) are as they" \
+  "were before the install"
