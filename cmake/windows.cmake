@@ -51,3 +51,42 @@ function(orbelin_windows_archive)
     VERBATIM)
   add_dependencies(orbelin_windows_zip orbelin-plugin orbelin-register)
 endfunction()
+
+# The installer for Windows, built on request (cmake --build build-windows --target
+# orbelin_windows_msi) with wixl from packaging/windows/orbelin.wxs: the stripped host and
+# orbelin-register of the plugin component, and the host manifests for the extensions a
+# deployment names at configure time (the demo extension's by default; lists separated by ";").
+set(ORBELIN_CHROMIUM_IDS kliinmakdjiljcjiijpnfdmimailljih
+    CACHE STRING "Chromium-family extension ids the Windows installer registers the host for")
+set(ORBELIN_FIREFOX_IDS demo@orbelin.example
+    CACHE STRING "Firefox add-on ids the Windows installer registers the host for")
+include(${CMAKE_SOURCE_DIR}/packaging/windows/manifests.cmake)
+function(orbelin_windows_installer)
+  find_program(ORBELIN_WIXL wixl)
+  if(NOT ORBELIN_WIXL)
+    message(STATUS "wixl not found (scripts/packages/windows.txt): no Windows installer")
+    return()
+  endif()
+  set(folder ${CMAKE_BINARY_DIR}/installer)
+  set(stage ${folder}/stage)
+  set(installer ${CMAKE_BINARY_DIR}/orbelin-plugin-windows-${PROJECT_VERSION}.msi)
+  # One product code per version, derived from the upgrade code: installing a rebuild of the
+  # installed version is refused as "already installed" rather than made a second product.
+  string(UUID product_code NAMESPACE 497571CE-9868-49B3-B0DE-971DDF88E290
+         NAME "orbelin-plugin ${PROJECT_VERSION}" TYPE SHA1 UPPER)
+  orbelin_windows_manifests(${folder} "C:\\Program Files\\Orbelin\\orbelin-plugin.exe"
+                            "${ORBELIN_CHROMIUM_IDS}" "${ORBELIN_FIREFOX_IDS}")
+  add_custom_target(
+    orbelin_windows_msi
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${installer}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage} --component plugin
+            --strip
+    # wixl finds a Source by a path relative to where it runs, not by an absolute one.
+    COMMAND ${ORBELIN_WIXL} -a x64 -D Version=${PROJECT_VERSION} -D ProductCode=${product_code}
+            -D Stage=installer/stage
+            -D Manifests=installer -o ${installer} ${CMAKE_SOURCE_DIR}/packaging/windows/orbelin.wxs
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    COMMENT "Building ${installer}"
+    VERBATIM)
+  add_dependencies(orbelin_windows_msi orbelin-plugin orbelin-register)
+endfunction()
