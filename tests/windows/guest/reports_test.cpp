@@ -1,0 +1,73 @@
+// Input reports from a uhid reader through Wine's HID class driver to the page: in order, one
+// "receive" each, the id byte of an unnumbered collection taken off, and a host that falls
+// behind losing the oldest past its queue of 32, with the drop line in its log.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "wine_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using ReportsTest = WineGuestTest;
+
+TEST_F(ReportsTest, ForwardsInputReportsInOrder) {
+  UhidDevice& reader = Make(ReaderWithIds());
+  WineHost& host = StartHost();
+  ASSERT_TRUE(OpenWhenPresent(host)) << host.Log();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(reader.SendInput(Report(1, static_cast<uint8_t>(i))));
+  for (int i = 0; i < 20; ++i) {
+    std::optional<std::vector<uint8_t>> received = host.Received();
+    ASSERT_TRUE(received) << "report " << i << " never came\n" << host.Log();
+    EXPECT_EQ(*received, Report(1, static_cast<uint8_t>(i))) << "report " << i;
+  }
+  EndHost(host);
+}
+
+TEST_F(ReportsTest, ForwardsAnUnnumberedReportWithoutTheIdByte) {
+  UhidDevice& reader = Make(ReaderWithoutIds());
+  WineHost& host = StartHost();
+  ASSERT_TRUE(OpenWhenPresent(host)) << host.Log();
+  std::vector<uint8_t> report = Report(0xF0, 0xF1);  // 64 bytes, none of them an id
+  ASSERT_TRUE(reader.SendInput(report));
+  std::optional<std::vector<uint8_t>> received = host.Received();
+  ASSERT_TRUE(received) << host.Log();
+  EXPECT_EQ(*received, report);
+  EndHost(host);
+}
+
+// The host's replies are held back until it blocks in a write of them; meanwhile its device
+// thread queues what Wine delivers and drops the oldest past 32. Each report carries its number
+// in bytes 1 and 2, so what arrives must be a rising run ending in the last one sent.
+TEST_F(ReportsTest, FloodPastTheQueueDropsTheOldestAndSaysSo) {
+  UhidDevice& reader = Make(ReaderWithIds());
+  WineHost& host = StartHost();
+  ASSERT_TRUE(OpenWhenPresent(host)) << host.Log();
+  ASSERT_TRUE(host.process().Stall());
+  constexpr int kSent = 160;
+  for (int i = 0; i < kSent; ++i) {
+    std::vector<uint8_t> report = Report(1, 0);
+    report[1] = static_cast<uint8_t>(i & 0xFF);
+    report[2] = static_cast<uint8_t>(i >> 8);
+    ASSERT_TRUE(reader.SendInput(report));
+    // Paced so that Wine's own buffer of the collection keeps up; the host's queue cannot.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  host.process().Resume();
+  int last = -1, count = 0;
+  while (last < kSent - 1) {
+    std::optional<std::vector<uint8_t>> received = host.Received();
+    ASSERT_TRUE(received) << "after report " << last << "\n" << host.Log();
+    int number = (*received)[1] | ((*received)[2] << 8);
+    EXPECT_GT(number, last) << "out of order";
+    last = number;
+    ++count;
+  }
+  EXPECT_LT(count, kSent) << "nothing was dropped: the host never fell behind";
+  std::string log = host.Log();
+  EXPECT_NE(log.find(" input reports: queue full\n"), std::string::npos) << log;
+  EndHost(host);
+}
+
+}  // namespace
