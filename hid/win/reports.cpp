@@ -17,6 +17,13 @@ std::vector<uint8_t> padded(const unsigned char* data, size_t length, USHORT rep
   return buffer;
 }
 
+// Whether `written` bytes complete the report in `buffer`. Windows counts the whole buffer; Wine
+// 8 leaves out the id byte of a numbered report (63 for a 64-byte report 1), and counts it where
+// it is 0.
+bool whole_report(const std::vector<uint8_t>& buffer, DWORD written) {
+  return written == buffer.size() || (buffer[0] != 0 && written == buffer.size() - 1);
+}
+
 // One overlapped write, waited for until the system has completed it.
 bool write_report(HANDLE handle, std::vector<uint8_t>& buffer) {
   HANDLE done_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -30,7 +37,7 @@ bool write_report(HANDLE handle, std::vector<uint8_t>& buffer) {
       GetLastError() == ERROR_IO_PENDING;
   ok = ok && GetOverlappedResult(handle, &overlapped, &written, TRUE);
   CloseHandle(done_event);
-  return ok && written == buffer.size();
+  return ok && whole_report(buffer, written);
 }
 
 }  // namespace
