@@ -58,7 +58,16 @@ echo "root image $(basename "$image") ready in $(($(date +%s) - started)) s"
 
 # This run's own scratch folder: a second run in the same WORK_DIR keeps to its own.
 run=$(mktemp -d "$work/wine-run.XXXXXX")
-trap 'rm -rf "$run"' EXIT
+guest=""
+# timeout puts QEMU in a process group of its own, which a signal to this script's group (ctest
+# ending it) would not reach: the guest is ended here.
+cleanup() {
+  [ -z "$guest" ] || kill "$guest" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$run"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 # The initramfs: busybox, the modules in load order, and the payload that init copies into the
 # root disk: the test program, the host and the probe.
@@ -77,7 +86,7 @@ rm -rf "$root"
 
 kernel="$work/kernel/vmlinux"
 [ -f "$kernel" ] || kernel="$work/kernel/bzImage"
-console="$work/wine-console.log"
+console="$run/console.log"
 echo "booting $(basename "$kernel") with $(basename "$image")"
 status=0
 # -snapshot: the guest writes to an overlay in TMPDIR, so the cached image stays as built.
@@ -85,7 +94,10 @@ TMPDIR="$run" timeout --kill-after=10 "$guest_timeout" "$qemu" -accel tcg -m 204
   -nographic -no-reboot -nic none -kernel "$kernel" -initrd "$run/initramfs.cpio.gz" \
   -drive "file=$image,if=virtio,format=raw,snapshot=on" \
   -append "console=ttyS0 panic=-1 quiet${ORBELIN_GUEST_FILTER:+ GTEST_FILTER=$ORBELIN_GUEST_FILTER}${ORBELIN_WINEDEBUG:+ ORBELIN_WINEDEBUG=$ORBELIN_WINEDEBUG}" \
-  </dev/null >"$console" 2>&1 || status=$?
+  </dev/null >"$console" 2>&1 &
+guest=$!
+wait "$guest" || status=$?
+guest=""
 # The console as text: the firmware's screen control sequences and carriage returns removed.
 tr -d '\r' <"$console" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g'
 

@@ -55,19 +55,29 @@ TEST_F(RemovalTest, ReaderRemovedWithAReadPendingIsClosedAndOpensAgainWhenReplug
   EndHost(host);
 }
 
-// The collection is opened without sharing: a second host is refused while the first holds it,
-// and opens it once the first has ended.
-TEST_F(RemovalTest, SecondHostIsRefusedWhileTheFirstHoldsTheReader) {
-  Make(ReaderWithIds());
+// The backend opens the collection without sharing, and Windows' HID class driver refuses a
+// second opener (ERROR_SHARING_VIOLATION; tests/hidwin has it on the stand-in). Wine 8's does not
+// check the share mode: a second host opens the reader the first holds, and each gets every
+// input report. Once the first has ended, the second keeps the reader alone.
+TEST_F(RemovalTest, SecondHostOpensTheReaderTheFirstHoldsUnderWine) {
+  UhidDevice& reader = Make(ReaderWithIds());
   WineHost& first = StartHost();
   ASSERT_TRUE(OpenWhenPresent(first)) << first.Log();
   WineHost& second = StartHost();
-  std::optional<json> refused = second.Call({{"call", "open"}});
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused, kOpenFailed) << second.Log();
-  EXPECT_NE(second.Log().find("  hid_open_path failed for "), std::string::npos) << second.Log();
+  std::optional<json> opened = second.Call({{"call", "open"}});
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)["response"]["success"], "Device Open") << second.Log();
+  ASSERT_TRUE(reader.SendInput(Report(1, 0x20)));
+  for (WineHost* host : {&first, &second}) {
+    std::optional<std::vector<uint8_t>> received = host->Received();
+    ASSERT_TRUE(received) << host->Log();
+    EXPECT_EQ(*received, Report(1, 0x20));
+  }
   EndHost(first);
-  ASSERT_TRUE(OpenWhenPresent(second)) << second.Log();
+  ASSERT_TRUE(reader.SendInput(Report(1, 0x30)));
+  std::optional<std::vector<uint8_t>> received = second.Received();
+  ASSERT_TRUE(received) << second.Log();
+  EXPECT_EQ(*received, Report(1, 0x30));
   EndHost(second);
 }
 
