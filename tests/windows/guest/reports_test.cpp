@@ -45,14 +45,16 @@ TEST_F(ReportsTest, FloodPastTheQueueDropsTheOldestAndSaysSo) {
   WineHost& host = StartHost();
   ASSERT_TRUE(OpenWhenPresent(host)) << host.Log();
   ASSERT_TRUE(host.process().Stall());
-  constexpr int kSent = 160;
+  constexpr int kSent = 200;
   for (int i = 0; i < kSent; ++i) {
     std::vector<uint8_t> report = Report(1, 0);
     report[1] = static_cast<uint8_t>(i & 0xFF);
     report[2] = static_cast<uint8_t>(i >> 8);
     ASSERT_TRUE(reader.SendInput(report));
-    // Paced so that Wine's own buffer of the collection keeps up; the host's queue cannot.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Paced so that the device thread's reads through Wine keep up (each one is a round trip
+    // through Wine's driver process) and Wine's own buffer of the collection loses nothing; the
+    // host's queue cannot keep up, as its worker is blocked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   host.process().Resume();
   int last = -1, count = 0;

@@ -105,9 +105,15 @@ void WineGuestTest::SetUp() {
   if (access("/dev/uhid", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/uhid on this kernel";
 }
 
+// Each device gets a serial number of its own: Wine names a device's instance by its ids and
+// serial, and a device made while Wine is still removing an earlier one of the same name is
+// never presented.
 UhidDevice& WineGuestTest::Make(const UhidSpec& wanted) {
+  static int made = 0;
+  UhidSpec spec = wanted;
+  spec.uniq += "-" + std::to_string(++made);
   devices_.push_back(std::make_unique<UhidDevice>());
-  EXPECT_TRUE(devices_.back()->Create(wanted)) << wanted.name;
+  EXPECT_TRUE(devices_.back()->Create(spec)) << spec.name;
   return *devices_.back();
 }
 
