@@ -57,7 +57,8 @@ TEST_F(ReportsTest, FloodPastTheQueueDropsTheOldestAndSaysSo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   host.process().Resume();
-  int last = -1, count = 0;
+  int last = -1;
+  size_t count = 0;
   while (last < kSent - 1) {
     std::optional<std::vector<uint8_t>> received = host.Received();
     ASSERT_TRUE(received) << "after report " << last << "\n" << host.Log();
@@ -66,9 +67,13 @@ TEST_F(ReportsTest, FloodPastTheQueueDropsTheOldestAndSaysSo) {
     last = number;
     ++count;
   }
-  EXPECT_LT(count, kSent) << "nothing was dropped: the host never fell behind";
+  // The drop lines account for what went missing; Wine itself may lose some besides.
   std::string log = host.Log();
-  EXPECT_NE(log.find(" input reports: queue full\n"), std::string::npos) << log;
+  size_t dropped = 0;
+  for (size_t at = log.find("Dropped "); at != std::string::npos; at = log.find("Dropped ", at + 1))
+    dropped += std::stoul(log.substr(at + 8));
+  EXPECT_GT(dropped, 0u) << "no drop line: the host never fell behind\n" << log;
+  EXPECT_LE(count + dropped, static_cast<size_t>(kSent)) << count << " received";
   EndHost(host);
 }
 
