@@ -101,8 +101,55 @@ int ProbeSemaphore(const std::string& name) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
+size_t CountListed(const json& list, uint32_t vendor, uint32_t product) {
+  size_t count = 0;
+  if (!list.is_array()) return 0;
+  for (const json& entry : list)
+    if (entry.value("vendorId", "") == std::to_string(vendor) &&
+        entry.value("productId", "") == std::to_string(product))
+      ++count;
+  return count;
+}
+
+// Polls `done` every quarter second within the wait.
+template <typename Done>
+bool Poll(Done done) {
+  auto deadline = std::chrono::steady_clock::now() + WaitLimit();
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // Wine says nothing earlier
+  }
+  return true;
+}
+
+}  // namespace
+
 void WineGuestTest::SetUp() {
   if (access("/dev/uhid", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/uhid on this kernel";
+}
+
+void WineGuestTest::TearDown() {
+  if (devices_.empty()) return;
+  hosts_.clear();
+  WineHost& host = StartHost();
+  // One at a time, each waited for until Wine has let go of it.
+  while (!devices_.empty()) {
+    devices_.back()->Destroy();
+    devices_.pop_back();
+    size_t left = devices_.size();
+    EXPECT_TRUE(Poll([&] {
+      std::optional<json> reply = host.Call({{"call", "getDevices"}});
+      if (!reply) return false;
+      const json& list = (*reply)["response"];
+      return CountListed(list, kReaderVendor, kAugusta) +
+                 CountListed(list, kReaderVendor, kVp3350NonSred) +
+                 CountListed(list, 0x0F1E, 0x0C1C) <=
+             left;
+    })) << "Wine still lists the test's devices";
+  }
+  EndHost(host);
 }
 
 // Each device gets a serial number of its own: Wine names a device's instance by its ids and
@@ -139,31 +186,6 @@ std::vector<uint8_t> WineGuestTest::Report(uint8_t id, uint8_t first, size_t siz
   for (size_t i = 1; i < size; ++i) report[i] = static_cast<uint8_t>(first + i - 1);
   return report;
 }
-
-namespace {
-
-size_t CountListed(const json& list, uint32_t vendor, uint32_t product) {
-  size_t count = 0;
-  if (!list.is_array()) return 0;
-  for (const json& entry : list)
-    if (entry.value("vendorId", "") == std::to_string(vendor) &&
-        entry.value("productId", "") == std::to_string(product))
-      ++count;
-  return count;
-}
-
-// Polls `done` every quarter second within the wait.
-template <typename Done>
-bool Poll(Done done) {
-  auto deadline = std::chrono::steady_clock::now() + WaitLimit();
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // Wine says nothing earlier
-  }
-  return true;
-}
-
-}  // namespace
 
 bool WineGuestTest::WaitUntilListed(WineHost& host, uint32_t vendor, uint32_t product,
                                     size_t count) {

@@ -76,6 +76,9 @@ int ProbeSemaphore(const std::string& name);
 class WineGuestTest : public testing::Test {
  protected:
   void SetUp() override;
+  // Unplugs the test's devices one at a time, each waited for until Wine no longer lists it:
+  // after several removals at once, Wine at times never presented the next test's devices.
+  void TearDown() override;
   UhidDevice& Make(const UhidSpec& wanted);
   // Starts a host and waits for its semaphore, which must exist while it runs.
   WineHost& StartHost();
