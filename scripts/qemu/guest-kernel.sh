@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # Fetches Debian's own kernel package (linux-image-amd64's current image) into CACHE_DIR and
-# takes from it what the test guest boots: the uncompressed ELF kernel (booted directly, which
-# is twice as fast as the bzImage) and the three HID modules. The package is fetched with
+# takes from it what the test guests boot: the uncompressed ELF kernel (booted directly, which
+# is twice as fast as the bzImage), the three HID modules and evdev, and for the Wine guest's
+# root disk the virtio block driver and ext4 with what they need. The package is fetched with
 # apt-get download and kept, so later runs fetch nothing. Nothing is installed.
 #
 #   guest-kernel.sh CACHE_DIR
 #
 # Leaves CACHE_DIR/vmlinux (or CACHE_DIR/bzImage when the ELF cannot be taken out) and
-# CACHE_DIR/modules/{hid,hid-generic,uhid}.ko. Exit 0 when ready, 77 when the package cannot be
-# fetched, 1 on any other failure.
+# CACHE_DIR/modules/NAME.ko for each of `modules` below, and their load order in
+# CACHE_DIR/modules/order. Exit 0 when ready, 77 when the package
+# cannot be fetched, 1 on any other failure.
 set -euo pipefail
 
 cache=${1:?usage: guest-kernel.sh CACHE_DIR}
 mkdir -p "$cache"
 cd "$cache"
 
-[ -f ready ] && exit 0
+# In load order: each after the modules it needs.
+modules="hid hid-generic uhid evdev virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev
+  virtio_pci virtio_blk crc16 mbcache jbd2 crc32c_generic ext4"
+# The stamp names the list, so a cache made for fewer modules is filled up from its package.
+stamp="ready-$(echo $modules | sha256sum | cut -c1-8)"
+[ -f "$stamp" ] && exit 0
 
 image_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
@@ -46,11 +53,11 @@ fi
 
 rm -rf extract modules vmlinux bzImage
 mkdir extract modules
-dpkg-deb --fsys-tarfile "$deb" |
-  tar -x -C extract --wildcards './boot/vmlinuz-*' '*/drivers/hid/hid.ko*' \
-    '*/drivers/hid/uhid.ko*' '*/drivers/hid/hid-generic.ko*'
+patterns=('./boot/vmlinuz-*')
+for name in $modules; do patterns+=("*/$name.ko*"); done
+dpkg-deb --fsys-tarfile "$deb" | tar -x -C extract --wildcards "${patterns[@]}"
 
-for name in hid hid-generic uhid; do
+for name in $modules; do
   module=$(find extract -name "$name.ko*" | head -n 1)
   [ -n "$module" ] || { echo "guest-kernel: $name.ko is not in $deb" >&2; exit 1; }
   case "$module" in
@@ -78,5 +85,8 @@ extract_elf '\xfd\x37\x7a\x58\x5a\x00' 'xz -dc --single-stream' ||
   extract_elf '\x1f\x8b\x08' 'gzip -dc' ||
   cp "$bzimage" bzImage
 
+echo $modules >modules/order
+
 rm -rf extract
-touch ready
+rm -f ready ready-*
+touch "$stamp"

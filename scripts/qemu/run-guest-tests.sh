@@ -46,7 +46,7 @@ root="$work/root"
 rm -rf "$root"
 mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp}
 cp "$busybox_path" "$root/bin/busybox"
-cp "$work"/kernel/modules/*.ko "$root/lib/modules/"
+cp "$work"/kernel/modules/{hid,hid-generic,uhid}.ko "$root/lib/modules/"
 cp "$here/guest-init" "$root/init"
 chmod 755 "$root/init"
 strip -o "$root/bin/linux_guest_tests" "$tests"

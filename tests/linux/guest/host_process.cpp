@@ -16,7 +16,11 @@ extern char** environ;
 
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(10);
+// Ten seconds, or ORBELIN_GUEST_WAIT seconds where hosts start slowly (Wine under emulation).
+std::chrono::seconds WaitLimit() {
+  const char* chosen = getenv("ORBELIN_GUEST_WAIT");
+  return std::chrono::seconds(chosen != nullptr ? atoi(chosen) : 10);
+}
 
 }  // namespace
 
@@ -31,6 +35,7 @@ HostProcess::~HostProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  Resume();
   for (Pipe* pipe : {&out_, &err_})
     if (pipe->collector.joinable()) pipe->collector.join();
 }
@@ -65,6 +70,10 @@ bool HostProcess::Start(const std::vector<std::string>& args) {
 void HostProcess::Collect(Pipe* pipe) {
   char chunk[4096];
   for (;;) {
+    if (pipe == &out_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !stalled_; });
+    }
     ssize_t n = read(pipe->fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -96,7 +105,7 @@ bool HostProcess::Send(const nlohmann::json& message) {
 
 bool HostProcess::WaitFor(size_t bytes) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, kWait, [&] {
+  return changed_.wait_for(lock, WaitLimit(), [&] {
     return out_.bytes.size() >= bytes || out_.closed;
   }) && out_.bytes.size() >= bytes;
 }
@@ -130,6 +139,7 @@ int HostProcess::Wait() {
     reaped_ = true;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  Resume();  // a stalled collector would never see the end of the pipe
   for (Pipe* pipe : {&out_, &err_})
     if (pipe->collector.joinable()) pipe->collector.join();
   return status_;
@@ -138,6 +148,18 @@ int HostProcess::Wait() {
 std::string HostProcess::Stdout() {
   std::lock_guard<std::mutex> lock(mutex_);
   return out_.bytes;
+}
+
+bool HostProcess::Stall() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stalled_ = true;
+  return fcntl(out_.fd, F_SETPIPE_SZ, 4096) >= 0;
+}
+
+void HostProcess::Resume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stalled_ = false;
+  changed_.notify_all();
 }
 
 std::string HostProcess::Stderr() {

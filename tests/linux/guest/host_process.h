@@ -34,6 +34,10 @@ class HostProcess {
   int Wait();
   std::string Stdout();
   std::string Stderr();
+  // Stops draining the host's stdout, its pipe cut to one page, so that the host soon blocks in
+  // a write of its replies; Resume drains it again. For tests that need a host that falls behind.
+  bool Stall();
+  void Resume();
 
  private:
   struct Pipe {
@@ -53,6 +57,7 @@ class HostProcess {
   std::condition_variable changed_;
   Pipe out_, err_;
   size_t out_taken_ = 0;
+  bool stalled_ = false;  // guarded by mutex_
 };
 
 #endif  // ORBELIN_TESTS_LINUX_GUEST_HOST_PROCESS_H
