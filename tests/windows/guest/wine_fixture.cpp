@@ -157,10 +157,10 @@ void WineGuestTest::TearDown() {
 // never presented.
 UhidDevice& WineGuestTest::Make(const UhidSpec& wanted) {
   static int made = 0;
-  UhidSpec spec = wanted;
-  spec.uniq += "-" + std::to_string(++made);
+  UhidSpec own = wanted;
+  own.uniq += "-" + std::to_string(++made);
   devices_.push_back(std::make_unique<UhidDevice>());
-  EXPECT_TRUE(devices_.back()->Create(spec)) << spec.name;
+  EXPECT_TRUE(devices_.back()->Create(own)) << own.name;
   return *devices_.back();
 }
 
