@@ -24,27 +24,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Generous for a loaded two-core machine; a passing guest powers off long before.
 guest_timeout=${ORBELIN_QEMU_TIMEOUT:-900}
 
-qemu=$(command -v qemu-system-x86_64 || true)
-if [ -z "$qemu" ]; then
-  echo "SKIPPED: qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
-  exit 77
-fi
-for tool in busybox cpio gzip mmdebstrap mke2fs; do
-  command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
-done
-busybox_path=$(command -v busybox)
-if ! "$busybox_path" --list 2>/dev/null | grep -x insmod >/dev/null || ldd "$busybox_path" >/dev/null 2>&1; then
-  echo "FAILED: $busybox_path is not the static busybox (Debian package busybox-static)" >&2
-  exit 1
-fi
-
-status=0
-"$here/guest-kernel.sh" "$work/kernel" || status=$?
-if [ $status -eq 77 ]; then
-  echo "SKIPPED: Debian's kernel package cannot be fetched with apt-get download"
-  exit 77
-fi
-[ $status -eq 0 ] || { echo "FAILED: cannot prepare the guest kernel" >&2; exit 1; }
+# shellcheck source=guest-prerequisites.sh
+. "$here/guest-prerequisites.sh"
+guest_prerequisites "$work" mmdebstrap mke2fs
 
 status=0
 started=$(date +%s)
