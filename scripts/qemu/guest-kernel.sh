@@ -16,6 +16,10 @@ set -euo pipefail
 cache=${1:?usage: guest-kernel.sh CACHE_DIR}
 mkdir -p "$cache"
 cd "$cache"
+# Both guest tests take their kernel from one cache and may start together: one prepares it, the
+# other waits and finds it ready.
+exec 9>lock
+flock 9
 
 # In load order: each after the modules it needs.
 modules="hid hid-generic uhid evdev virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev
