@@ -118,9 +118,19 @@ echo "orbelin-register register --system writes the installer's manifests byte f
 
 # The next version, made from the same files: it replaces this one (one product left), and this
 # one, older now, is refused. MSI compares the first three fields of a version.
+# A query of that key once failed with status 1 and no word on a loaded machine, right after the
+# install: it is asked again, and its own words are shown when it keeps failing.
 products() {
-  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' | tr -d '\r' |
-    sed -n 's/.*\\\({[0-9A-F-]*}\)$/\1/p'
+  local listing attempt
+  for attempt in 1 2 3 4 5; do
+    if listing=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>&1); then
+      tr -d '\r' <<<"$listing" | sed -n 's/.*\\\({[0-9A-F-]*}\)$/\1/p'
+      return 0
+    fi
+    sleep 1
+  done
+  echo "reg query of the installed products failed five times: $listing" >&2
+  return 1
 }
 installed=$(products)
 (cd "$windows_build" && "$wixl" -a x64 -D Version=99.0.0.0 -D ProductCode=$(cat /proc/sys/kernel/random/uuid) \
