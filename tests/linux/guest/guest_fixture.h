@@ -12,26 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "guest_readers.h"
 #include "hid.h"
 #include "tests/linux/descriptors.h"
 #include "uhid_device.h"
 
-constexpr uint32_t kReaderVendor = 0x0ACD;
-constexpr uint32_t kAugusta = 0x3820;
-constexpr uint32_t kVp3350NonSred = 0x4651;
-
-inline UhidSpec ReaderWithIds() {
-  return {"Orbelin Devices Augusta",       "SN-A", 0x03, kReaderVendor, kAugusta,
-          test_descriptors::kReaderWithIds};
-}
-inline UhidSpec ReaderWithoutIds() {
-  return {"Virtual VP3350",
-          "",
-          0x03,
-          kReaderVendor,
-          kVp3350NonSred,
-          test_descriptors::kReaderWithoutIds};
-}
 inline UhidSpec Keyboard() {
   return {"Plain Keyboard", "KB-1", 0x03, 0x046D, 0xC31C, test_descriptors::kKeyboard};
 }

@@ -13,29 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "guest_readers.h"
 #include "host_process.h"
 #include "tests/linux/descriptors.h"
 #include "uhid_device.h"
 
-constexpr uint32_t kReaderVendor = 0x0ACD;
-constexpr uint32_t kAugusta = 0x3820;
-constexpr uint32_t kVp3350NonSred = 0x4651;
+// Wine 8 presents only the first top-level collection of a device (ReaderWithIds' keyboard is
+// not listed); Windows presents each.
 
-// Vendor collection with report ids 1 (data) and 3 (feature), then a keyboard collection. Wine 8
-// presents only the first top-level collection of a device; Windows presents each.
-inline UhidSpec ReaderWithIds() {
-  return {"Orbelin Devices Augusta",       "SN-A", 0x03, kReaderVendor, kAugusta,
-          test_descriptors::kReaderWithIds};
-}
-// One vendor collection without report ids.
-inline UhidSpec ReaderWithoutIds() {
-  return {"Virtual VP3350",
-          "",
-          0x03,
-          kReaderVendor,
-          kVp3350NonSred,
-          test_descriptors::kReaderWithoutIds};
-}
 // The reader's keyboard as a device of its own with the reader's ids, as a composite reader's
 // keyboard interface appears: how Wine comes to list a keyboard collection of a reader.
 inline UhidSpec ReaderKeyboard() {
