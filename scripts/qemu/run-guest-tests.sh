@@ -19,8 +19,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Generous for a loaded two-core machine; a passing guest powers off long before.
 guest_timeout=${ORBELIN_QEMU_TIMEOUT:-300}
 
-# shellcheck source=guest-prerequisites.sh
-. "$here/guest-prerequisites.sh"
+# shellcheck source=guest-common.sh
+. "$here/guest-common.sh"
 guest_prerequisites "$work"
 
 # The initramfs: busybox, the modules, the tests, and the host with its loader and libraries.
@@ -48,12 +48,4 @@ status=0
 timeout --kill-after=10 "$guest_timeout" "$qemu" -accel tcg -m 256 -smp 1 -nographic -no-reboot \
   -nic none -kernel "$kernel" -initrd "$work/initramfs.cpio.gz" \
   -append "console=ttyS0 panic=-1 quiet${ORBELIN_GUEST_FILTER:+ GTEST_FILTER=$ORBELIN_GUEST_FILTER}" </dev/null >"$console" 2>&1 || status=$?
-# The console as text: the firmware's screen control sequences and carriage returns removed.
-tr -d '\r' <"$console" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g'
-
-result=$(tr -d '\r' <"$console" | sed -n 's/.*ORBELIN-GUEST-RESULT //p' | tail -n 1)
-case "$result" in
-  PASS) echo "guest tests passed"; exit 0 ;;
-  "") echo "FAILED: the guest did not report (qemu status $status)" >&2; exit 1 ;;
-  *) echo "FAILED: $result" >&2; exit 1 ;;
-esac
+guest_verdict "$console" "$status"

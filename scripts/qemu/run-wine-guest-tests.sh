@@ -24,8 +24,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Generous for a loaded two-core machine; a passing guest powers off long before.
 guest_timeout=${ORBELIN_QEMU_TIMEOUT:-900}
 
-# shellcheck source=guest-prerequisites.sh
-. "$here/guest-prerequisites.sh"
+# shellcheck source=guest-common.sh
+. "$here/guest-common.sh"
 guest_prerequisites "$work" mmdebstrap mke2fs
 
 status=0
@@ -80,12 +80,4 @@ TMPDIR="$run" timeout --kill-after=10 "$guest_timeout" "$qemu" -accel tcg -m 204
 guest=$!
 wait "$guest" || status=$?
 guest=""
-# The console as text: the firmware's screen control sequences and carriage returns removed.
-tr -d '\r' <"$console" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g'
-
-result=$(tr -d '\r' <"$console" | sed -n 's/.*ORBELIN-GUEST-RESULT //p' | tail -n 1)
-case "$result" in
-  PASS) echo "guest tests passed"; exit 0 ;;
-  "") echo "FAILED: the guest did not report (qemu status $status)" >&2; exit 1 ;;
-  *) echo "FAILED: $result" >&2; exit 1 ;;
-esac
+guest_verdict "$console" "$status"

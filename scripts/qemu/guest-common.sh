@@ -1,4 +1,6 @@
-# Sourced by the guest runners: what every guest boot needs, checked the same way for each.
+# Sourced by the guest runners: what every guest boot needs, checked the same way for each, and
+# the verdict read from the guest's console.
+
 # Sets `qemu` and `busybox_path`, and the kernel and its modules in WORK/kernel (guest-kernel.sh).
 # Exits 77 (skipped) when QEMU or Debian's kernel package cannot be had, 1 when a tool is missing.
 #
@@ -25,4 +27,19 @@ guest_prerequisites() {
     exit 77
   fi
   [ $status -eq 0 ] || { echo "FAILED: cannot prepare the guest kernel" >&2; exit 1; }
+}
+
+# Shows the console as text (the firmware's screen control sequences and carriage returns
+# removed) and exits with the guest's verdict: 0 when its tests passed, 1 otherwise.
+#
+#   guest_verdict CONSOLE_FILE QEMU_STATUS
+guest_verdict() {
+  local console=$1 status=$2 result
+  tr -d '\r' <"$console" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g'
+  result=$(tr -d '\r' <"$console" | sed -n 's/.*ORBELIN-GUEST-RESULT //p' | tail -n 1)
+  case "$result" in
+    PASS) echo "guest tests passed"; exit 0 ;;
+    "") echo "FAILED: the guest did not report (qemu status $status)" >&2; exit 1 ;;
+    *) echo "FAILED: $result" >&2; exit 1 ;;
+  esac
 }
