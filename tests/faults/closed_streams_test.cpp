@@ -36,17 +36,34 @@ size_t SemaphoresOf(pid_t pid) {
   return count;
 }
 
+// Every event line the bus server reports while it lives, so that a test can tell whether a
+// line reached the bus that no request made.
+struct BusLines {
+  explicit BusLines(sim::BusServer* server) : server(server) {
+    sim::server_on_event(server, [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      events.push_back(line);
+    });
+  }
+  ~BusLines() { Stop(); }
+  void Stop() { sim::server_on_event(server, nullptr); }
+  void ExpectNoStrayLine() {
+    std::lock_guard lock(mutex);
+    for (const std::string& event : events) {
+      EXPECT_EQ(event.rfind("bad-line", 0), std::string::npos) << "the bus got a stray line";
+    }
+  }
+  sim::BusServer* server;
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
 class ClosedStandardStream : public FaultTest, public ::testing::WithParamInterface<ClosedCase> {};
 
 TEST_P(ClosedStandardStream, ActsAsDevNullAndNothingStraysOntoTheBus) {
   const ClosedCase& c = GetParam();
   const std::string path = PlugReader(*bus, kAugusta);
-  std::mutex mutex;
-  std::vector<std::string> events;
-  sim::server_on_event(bus->server, [&](const std::string& line) {
-    std::lock_guard lock(mutex);
-    events.push_back(line);
-  });
+  BusLines lines(bus->server);
 
   HostOptions options;
   options.closed = c.closed;
@@ -74,7 +91,7 @@ TEST_P(ClosedStandardStream, ActsAsDevNullAndNothingStraysOntoTheBus) {
   EXPECT_EQ(SemaphoresOf(host->pid), 0u) << "semaphore left in the system";
   EXPECT_TRUE(sim::server_wait_clients(bus->server, 0, kTimeoutMs)) << "bus connection left open";
   EXPECT_TRUE(sim::server_wait_open(bus->server, path, false, kTimeoutMs)) << "reader still held";
-  sim::server_on_event(bus->server, nullptr);
+  lines.Stop();
   // Only the page's one report reached the reader, and no line the bus could not read.
   std::vector<sim::Written> written = sim::server_written(bus->server, path);
   ASSERT_EQ(written.size(), input ? 1u : 0u);
@@ -83,22 +100,14 @@ TEST_P(ClosedStandardStream, ActsAsDevNullAndNothingStraysOntoTheBus) {
     EXPECT_EQ(std::vector<uint8_t>(written[0].data.begin(), written[0].data.begin() + 3),
               (std::vector<uint8_t>{1, 2, 3}));
   }
-  std::lock_guard lock(mutex);
-  for (const std::string& event : events) {
-    EXPECT_EQ(event.rfind("bad-line", 0), std::string::npos) << "the bus got a stray line";
-  }
+  lines.ExpectNoStrayLine();
 }
 
 // The self-test writes its diagnostics to stderr while it talks to the bus: with stderr closed
 // they must not become bus requests, and the report must stay whole.
 TEST_F(FaultTest, SelfTestWithStderrClosedKeepsItsReportAndTheBusClean) {
   PlugReader(*bus, kAugusta);
-  std::mutex mutex;
-  std::vector<std::string> events;
-  sim::server_on_event(bus->server, [&](const std::string& line) {
-    std::lock_guard lock(mutex);
-    events.push_back(line);
-  });
+  BusLines lines(bus->server);
   HostOptions options;
   options.args = {"--self-test"};
   options.closed = {2};
@@ -110,11 +119,8 @@ TEST_F(FaultTest, SelfTestWithStderrClosedKeepsItsReportAndTheBusClean) {
   EXPECT_NE(UnreadStdout(*host).find("reader_open=OK\nselftest=OK\n"), std::string::npos)
       << UnreadStdout(*host);
   EXPECT_EQ(SemaphoresOf(host->pid), 0u);
-  sim::server_on_event(bus->server, nullptr);
-  std::lock_guard lock(mutex);
-  for (const std::string& event : events) {
-    EXPECT_EQ(event.rfind("bad-line", 0), std::string::npos) << "the bus got a stray line";
-  }
+  lines.Stop();
+  lines.ExpectNoStrayLine();
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ClosedStandardStream,
