@@ -105,9 +105,12 @@ void queue_report(hid_device* dev, const uint8_t* report, size_t length) {
     ++dev->dropped;
   }
   pthread_cond_signal(&dev->queue_cond);
-  // Posted under the lock for every queued report, a dropping one included: one post, one report.
-  if (dev->notify_sem != nullptr) sem_post(dev->notify_sem);
+  sem_t* notify = dev->notify_sem;
   pthread_mutex_unlock(&dev->queue_mutex);
+  // One post for every queued report, a dropping one included. Made after the unlock, so that the
+  // reader it wakes does not find the lock still held; a read may take the report first, and the
+  // post then costs the reader one read of nothing.
+  if (notify != nullptr) sem_post(notify);
 }
 
 void end_of_device_thread(hid_device* dev) {

@@ -64,7 +64,7 @@ struct hid_device_ {
 // The layer's manager (manager.cpp); NULL while the layer is not initialised.
 extern IOHIDManagerRef hid_mgr;
 
-// Runs the calling thread's run loop in slices of a millisecond until it has nothing pending.
+// Runs the calling thread's run loop until nothing pending is left, without waiting.
 void process_pending_events(void);
 
 // Numeric properties: 0 when missing or not a number.

@@ -28,9 +28,9 @@ extern "C" int hid_exit(void) {
   return 0;
 }
 
+// Handles what is already pending, without waiting for more: a pass with a time-out of 0 handles
+// at most one source, so passes repeat until one handles none.
 void process_pending_events(void) {
-  CFRunLoopRunResult result;
-  do {
-    result = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.001, false);
-  } while (result != kCFRunLoopRunFinished && result != kCFRunLoopRunTimedOut);
+  while (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true) == kCFRunLoopRunHandledSource) {
+  }
 }

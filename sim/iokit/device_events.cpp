@@ -26,33 +26,47 @@ bool listening(const std::shared_ptr<const std::vector<Entry>>& set) {
   return set && !set->empty();
 }
 
-// Posts the work that delivers the port's next event where the object is scheduled; core->mu
-// held. False when it is not scheduled or its loop has gone. The loop's reference taken for the
-// post goes into `release`, to be dropped once the lock is released.
-bool post_locked(const std::shared_ptr<DeviceCore>& core, std::vector<CFRunLoopRef>& release) {
+// A post chosen under core->mu and made once it is released: the loop's thread, woken by it,
+// then finds the device's lock free instead of sleeping on it once more. Holds a reference to
+// the loop and to the mode until it is made.
+struct Post {
+  CFRunLoopRef loop;
+  CFStringRef mode;
+};
+
+// Chooses a post of the work that delivers the port's next event where the object is scheduled;
+// core->mu held. False when it is not scheduled or its loop has gone.
+bool post_locked(const std::shared_ptr<DeviceCore>& core, std::vector<Post>& posts) {
   // The platform keeps a raw pointer to the loop: one whose thread has ended dropped the object
   // with its other sources, and the event stays in the port.
   CFRunLoopRef loop = cfsim_runloop_retain_live(core->loop);
   if (!loop) return false;
-  release.push_back(loop);
-  CFStringRef mode = core->mode;
-  cfsim_runloop_post(loop, mode, core.get(), [core, loop, mode] {
-    PendingEvent event;
-    {
-      // Compared by identity only: the work of a device that left this loop was discarded. An
-      // item posted before an unschedule and a schedule back may find its event taken already.
-      std::lock_guard lock(core->mu);
-      if (core->loop != loop || core->mode != mode || core->port.empty()) return;
-      event = std::move(core->port.front());
-      core->port.pop_front();
-    }
-    deliver(core, event);
-  });
+  posts.push_back({loop, static_cast<CFStringRef>(CFRetain(core->mode))});
   return true;
 }
 
-void release_all(const std::vector<CFRunLoopRef>& loops) {
-  for (CFRunLoopRef loop : loops) CFRelease(loop);
+// Makes the posts chosen under the lock, which is released now. Work posted for a loop the
+// object left meanwhile is dropped there, or finds it moved: its event stays in the port, which
+// the next schedule posts again.
+void post_all(const std::shared_ptr<DeviceCore>& core, const std::vector<Post>& posts) {
+  for (const Post& post : posts) {
+    CFRunLoopRef loop = post.loop;
+    CFStringRef mode = post.mode;
+    cfsim_runloop_post(loop, mode, core.get(), [core, loop, mode] {
+      PendingEvent event;
+      {
+        // Compared by identity only: the work of a device that left this loop was discarded. An
+        // item posted before an unschedule and a schedule back may find its event taken already.
+        std::lock_guard lock(core->mu);
+        if (core->loop != loop || core->mode != mode || core->port.empty()) return;
+        event = std::move(core->port.front());
+        core->port.pop_front();
+      }
+      deliver(core, event);
+    });
+    CFRelease(mode);
+    CFRelease(loop);
+  }
 }
 
 // A walk of a callback set begins and ends on the thread that runs the callbacks.
@@ -132,32 +146,32 @@ void register_entry(std::shared_ptr<const std::vector<Entry>>& set, const Entry&
 }  // namespace
 
 void notify_input(const std::shared_ptr<DeviceCore>& device, const std::vector<uint8_t>& report) {
-  std::vector<CFRunLoopRef> release;
+  std::vector<Post> posts;
   {
     std::lock_guard lock(device->mu);
     // No buffer registered since the open: dropped, not kept for a later registration.
     if (device->dead || !device->open || !device->reporting) return;
     device->port.push_back({false, report});
-    if (!post_locked(device, release)) {
+    if (!post_locked(device, posts)) {
       const auto inputs = std::count_if(device->port.begin(), device->port.end(),
                                         [](const PendingEvent& e) { return !e.removal; });
       if (static_cast<size_t>(inputs) > kPendingInputLimit) device->port.pop_back();
     }
   }
-  release_all(release);
+  post_all(device, posts);
 }
 
 // A removal reaches only callbacks registered before it: the platform cannot set up its notice
 // for a service that is already gone. Registered but unscheduled, it waits for the schedule.
 void notify_removal(const std::shared_ptr<DeviceCore>& device) {
-  std::vector<CFRunLoopRef> release;
+  std::vector<Post> posts;
   {
     std::lock_guard lock(device->mu);
     if (device->dead || !listening(device->removals)) return;
     device->port.push_back({true, {}});
-    post_locked(device, release);
+    post_locked(device, posts);
   }
-  release_all(release);
+  post_all(device, posts);
 }
 
 void close_callbacks(DeviceCore& core) {
@@ -215,16 +229,16 @@ extern "C" void IOHIDDeviceScheduleWithRunLoop(IOHIDDeviceRef device, CFRunLoopR
   cfsim_runloop_attach(runLoop, runLoopMode, &core);
   CFRunLoopRef old_loop;
   CFStringRef old_mode;
-  std::vector<CFRunLoopRef> release;
+  std::vector<Post> posts;
   {
     std::lock_guard lock(core.mu);
     old_loop = std::exchange(core.loop, runLoop);
     old_mode = std::exchange(core.mode, static_cast<CFStringRef>(CFRetain(runLoopMode)));
     // What the port holds, in its order, ahead of anything later; work posted for it where the
     // object was before finds it moved and does nothing.
-    for (size_t i = 0; i < core.port.size(); ++i) post_locked(shared, release);
+    for (size_t i = 0; i < core.port.size(); ++i) post_locked(shared, posts);
   }
-  release_all(release);
+  post_all(shared, posts);
   // A device is scheduled in one place at a time: a new schedule moves it.
   if (old_loop) {
     cfsim_runloop_detach(old_loop, old_mode, &core);

@@ -106,8 +106,11 @@ TEST_F(ReportsTest, GivesEachCollectionItsOwnReports) {
     EXPECT_EQ(Read(keyboard.get(), 64, 10000), key);
     EXPECT_TRUE(Read(vendor.get(), 64, 0).empty());
     EXPECT_TRUE(Read(keyboard.get(), 64, 0).empty());
-    EXPECT_EQ(PostsLeft(&sem_), 1);
-    EXPECT_EQ(PostsLeft(&keyboard_sem), 1);
+    // Each its own report's post, which may land just after the read that took the report.
+    EXPECT_TRUE(WaitForPosts(&sem_, 1));
+    EXPECT_TRUE(WaitForPosts(&keyboard_sem, 1));
+    EXPECT_EQ(PostsLeft(&sem_), 0);
+    EXPECT_EQ(PostsLeft(&keyboard_sem), 0);
   }
   sem_destroy(&keyboard_sem);
 }
