@@ -1,6 +1,9 @@
 // The process entry: the command line, host mode's start-up order, the read loop and the orderly
 // shutdown at end of input.
 #include <errno.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -60,6 +63,12 @@ pthread_t StartUp() {
 }
 
 int RunHost() {
+#ifdef __GLIBC__
+  // One malloc arena for every thread: a second one, made at the worker's first allocation,
+  // costs the start-up four system calls and its first pages, and the threads' own caches of
+  // small blocks keep them from contending for it.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // Log lines end in LF on every platform (Windows' text mode would make them CR LF). A closed
   // stderr is not ours to report, so the result does not count.
   SetBinaryMode(stderr, false);

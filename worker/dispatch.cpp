@@ -16,16 +16,16 @@ nlohmann::json Reply(const std::string& call, nlohmann::json response) {
   return reply;
 }
 
-nlohmann::json VersionObject() {
-  return {{"version", kVersion},    {"major", kVersionMajor}, {"minor", kVersionMinor},
-          {"patch", kVersionPatch}, {"build", kVersionBuild}, {"platform", kPlatformName}};
-}
-
-// The same for every call: serialised once, on the first.
+// The same for every call: made once, on the first, as the JSON library writes an object (its
+// members in name order), without building one.
 const std::string& VersionReplyText() {
-  static const std::string text =
-      Reply("getVersion", VersionObject())
-          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  static const std::string text = std::string("{\"call\":\"getVersion\",\"response\":{\"build\":") +
+                                  std::to_string(kVersionBuild) +
+                                  ",\"major\":" + std::to_string(kVersionMajor) +
+                                  ",\"minor\":" + std::to_string(kVersionMinor) +
+                                  ",\"patch\":" + std::to_string(kVersionPatch) +
+                                  ",\"platform\":" + nlohmann::json(kPlatformName).dump() +
+                                  ",\"version\":" + nlohmann::json(kVersion).dump() + "}}";
   return text;
 }
 
