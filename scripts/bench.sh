@@ -2,6 +2,8 @@
 # The benchmark command: installs the packages, builds a Release tree with the benchmarks
 # (build-bench/, ORBELIN_BENCH=ON, no tests), then runs the driver (the host beside the two
 # reference hosts, pinned and unpinned) and the in-process hot paths. Prints one Markdown report.
+# The start-up comparison holds three builds of the host to the target: the simulated-platform host
+# that the other figures use, the Linux host of the same Release tree, and the Debian package's.
 # Not part of the tests or of CI.
 #   scripts/bench.sh [driver options...]   e.g. --quick, --cpu 3, --only forwarding
 set -euo pipefail
@@ -28,6 +30,7 @@ for ((i = 0; i + 1 < ${#args[@]}; i++)); do [ "${args[i]}" = "--cpu" ] && cpu=${
 echo "Command: scripts/bench.sh $*"
 echo "Debian's flags (dpkg-buildflags${DEB_BUILD_MAINT_OPTIONS:+, DEB_BUILD_MAINT_OPTIONS=$DEB_BUILD_MAINT_OPTIONS}): CXXFLAGS=$(flags CPPFLAGS) $(flags CXXFLAGS | sed "s|$PWD|.|g") LDFLAGS=$(flags LDFLAGS)"
 "$BUILD_DIR/bench/driver" --cpu "$cpu" \
+  --startup-host "orbelin-plugin (Release, hidraw)=$BUILD_DIR/bin/orbelin-plugin" \
   --startup-host "orbelin-plugin (Debian package, hidraw)=$deb_dir/bin/orbelin-plugin" "$@"
 echo
 echo "### In-process hot paths (libbenchmark)"

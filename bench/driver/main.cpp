@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   HostProgram echo_log{"echo-log", {opt.echo_log}};
   HostProgram handoff{"echo-handoff", {opt.echo_handoff}};
   HostProgram handoff_log{"echo-handoff-log", {opt.echo_handoff}};
+  HostProgram handoff_log_named{"echo-handoff-log-named", {opt.echo_handoff, "--named", "1"}};
   pin_to_cpu(report.cpu);
   if (have_host) {
     std::string error;
@@ -137,8 +138,8 @@ int main(int argc, char** argv) {
                              "--main-after",  std::to_string(main_after),
                              "--worker",      std::to_string(worker_lines),
                              "--bytes",       report.echo_log_args.back()};
-  handoff_log.argv.insert(handoff_log.argv.end(), report.handoff_log_args.begin(),
-                          report.handoff_log_args.end());
+  for (HostProgram* h : {&handoff_log, &handoff_log_named})
+    h->argv.insert(h->argv.end(), report.handoff_log_args.begin(), report.handoff_log_args.end());
 
   MessagingPlan plan;
   if (opt.quick) plan = MessagingPlan{10, 100, 1000, 4000};
@@ -161,8 +162,19 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i < hosts.size(); i++) report.startup_hosts.push_back(hosts[i].name);
     for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
       progress("start-up", "of every host", "pinned");
-      for (StartupRow& row : measure_startups(hosts, mode, opt.quick ? 20 : 200))
+      for (SideBySideRow& row : measure_startups(hosts, mode, opt.quick ? 20 : 200))
         report.startups.push_back(std::move(row));
+    }
+  }
+  // The round trip against the design floor, the hosts side by side (pinned): the host, the
+  // floor, and the floor with a named semaphore as the host's.
+  if (have_host && (opt.only.empty() || opt.only == "messaging")) {
+    for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
+      progress("round trips", "side by side", "pinned");
+      for (SideBySideRow& row :
+           measure_round_trips({handoff_log, handoff_log_named, host}, mode, plan.warmup,
+                               plan.round_trips / kRoundTripBlock, kRoundTripBlock))
+        report.round_trips.push_back(std::move(row));
     }
   }
   if (have_host && (opt.only.empty() || opt.only == "scaling")) {

@@ -9,11 +9,9 @@
 #include "util.h"
 
 const char* const kGetVersion = "{\"call\":\"getVersion\"}";
+const std::vector<std::string> kNoBus = {"ORBELIN_HID_SIM"};
 
 namespace {
-
-// Hosts run without a device bus here: the simulated platform starts with an empty local one.
-const std::vector<std::string> kNoBus = {"ORBELIN_HID_SIM"};
 
 // The host's reply carries the version; an echo host's is the request itself.
 bool is_reply(const std::string& body) {
@@ -44,8 +42,6 @@ bool measure_startup(const HostProgram& host, StderrMode mode, double& us, std::
   return error.empty();
 }
 
-namespace {
-
 bool round_trips(Child& child, FrameReader& reader, int count, std::vector<double>* samples) {
   std::string body;
   for (int i = 0; i < count; i++) {
@@ -56,6 +52,8 @@ bool round_trips(Child& child, FrameReader& reader, int count, std::vector<doubl
   }
   return true;
 }
+
+namespace {
 
 // Requests written back to back by a second thread while this one takes the replies.
 bool pipelined(Child& child, FrameReader& reader, int count, double& per_s) {

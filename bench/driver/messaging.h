@@ -33,6 +33,15 @@ struct MessagingResult {
 
 // The request every host is sent.
 extern const char* const kGetVersion;
+// Hosts run without a device bus here (the variable unset): the simulated platform starts with an
+// empty local one.
+extern const std::vector<std::string> kNoBus;
+
+struct FrameReader;
+
+// `count` sequential "getVersion" round trips, each timed into `samples` when given. False at the
+// first write, read or reply that fails.
+bool round_trips(Child& child, FrameReader& reader, int count, std::vector<double>* samples);
 
 // One start-up: from posix_spawn to the whole reply to a "getVersion" written right after it.
 // False with `error` set when the host gave no reply or did not end well.

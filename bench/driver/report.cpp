@@ -8,6 +8,8 @@
 namespace {
 
 const char* const kHost = "orbelin-plugin";
+const char* const kHandoffLog = "echo-handoff-log";
+const char* const kHandoffLogNamed = "echo-handoff-log-named";
 const char* const kPinName[2] = {"pinned", "unpinned"};
 
 const char* mode_name(StderrMode m) {
@@ -191,26 +193,38 @@ void print_forwarding_cost(const RunReport& report) {
   }
 }
 
-const StartupRow* find_startup(const RunReport& report, const std::string& host, StderrMode mode) {
-  for (const auto& r : report.startups)
+const SideBySideRow* find_sample_row(const std::vector<SideBySideRow>& rows,
+                                     const std::string& host, StderrMode mode) {
+  for (const auto& r : rows)
     if (r.host == host && r.mode == mode && r.error.empty() && !r.us.empty()) return &r;
   return nullptr;
 }
 
-void print_startups(const RunReport& report, int cpu) {
-  printf("\n### Start-up, one sample of each host in turn, pinned to processor %d\n\n", cpu);
-  printf(
-      "| host | stderr | samples | median µs | p25 µs | p75 µs | p99 µs | median ÷ echo-min |\n"
-      "|---|---|--:|--:|--:|--:|--:|--:|\n");
-  for (const auto& r : report.startups) {
-    if (!r.error.empty()) {
-      printf("| %s | %s | failed: %s ||||||\n", r.host.c_str(), mode_name(r.mode), r.error.c_str());
+// Hosts measured side by side: each one's spread, and its median over each reference's.
+void print_side_by_side(const std::string& title, const std::vector<SideBySideRow>& rows,
+                        const std::vector<std::string>& references, const char* format) {
+  printf("\n### %s\n\n| host | stderr | samples | median µs | p25 µs | p75 µs | p99 µs |",
+         title.c_str());
+  for (const auto& ref : references) printf(" median ÷ %s |", ref.c_str());
+  printf("\n|---|---|--:|--:|--:|--:|--:|");
+  for (size_t i = 0; i < references.size(); i++) printf("--:|");
+  printf("\n");
+  for (const auto& r : rows) {
+    if (!r.error.empty() || r.us.empty()) {
+      printf("| %s | %s | failed: %s |||||", r.host.c_str(), mode_name(r.mode),
+             r.error.empty() ? "no samples" : r.error.c_str());
+      for (size_t i = 0; i < references.size(); i++) printf("|");
+      printf("\n");
       continue;
     }
-    const StartupRow* min = find_startup(report, "echo-min", r.mode);
-    printf("| %s | %s | %zu | %.0f | %.0f | %.0f | %.0f | %s |\n", r.host.c_str(),
-           mode_name(r.mode), r.us.size(), median(r.us), percentile(r.us, 25), percentile(r.us, 75),
-           percentile(r.us, 99), min ? fmt("%.3f", median(r.us) / median(min->us)).c_str() : "n/a");
+    printf("| %s | %s | %zu | %s | %s | %s | %s |", r.host.c_str(), mode_name(r.mode), r.us.size(),
+           fmt(format, median(r.us)).c_str(), fmt(format, percentile(r.us, 25)).c_str(),
+           fmt(format, percentile(r.us, 75)).c_str(), fmt(format, percentile(r.us, 99)).c_str());
+    for (const auto& ref : references) {
+      const SideBySideRow* f = find_sample_row(rows, ref, r.mode);
+      printf(" %s |", f ? fmt("%.3f", median(r.us) / median(f->us)).c_str() : "n/a");
+    }
+    printf("\n");
   }
 }
 
@@ -285,21 +299,32 @@ void print_targets(const RunReport& report) {
   printf("\n### Targets (pinned, same run)\n\n| target | measured | verdict |\n|---|---|---|\n");
   for (const std::string& name : report.startup_hosts) {
     for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
-      const StartupRow* h = find_startup(report, name, mode);
-      const StartupRow* m = find_startup(report, "echo-min", mode);
+      const SideBySideRow* h = find_sample_row(report.startups, name, mode);
+      const SideBySideRow* m = find_sample_row(report.startups, "echo-min", mode);
       double x = h && m ? median(h->us) / median(m->us) : 0;
       verdict(("start-up of " + name + " ≤ 1.15 × echo-min, stderr " + mode_name(mode)).c_str(),
               h && m, x <= 1.15, fmt("%.3f ×", x));
     }
   }
+  // The round trip against the design floor: side by side when measured so, else from the
+  // messaging table; and against the same floor with the host's kind of semaphore.
   for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
-    const MessagingRow* h = find(rows, kHost, mode);
-    const MessagingRow* f = find(rows, "echo-handoff-log", mode);
-    double x = h && f ? rtt_med(h->result) / rtt_med(f->result) : 0;
-    verdict(
-        (std::string("getVersion round trip ≤ 1.05 × echo-handoff-log, stderr ") + mode_name(mode))
-            .c_str(),
-        h && f, x <= 1.05, fmt("%.3f ×", x));
+    for (const char* floor : {kHandoffLog, kHandoffLogNamed}) {
+      double x = 0;
+      const SideBySideRow* h = find_sample_row(report.round_trips, kHost, mode);
+      const SideBySideRow* f = find_sample_row(report.round_trips, floor, mode);
+      if (h && f) {
+        x = median(h->us) / median(f->us);
+      } else if (floor == kHandoffLog) {
+        const MessagingRow* hm = find(rows, kHost, mode);
+        const MessagingRow* fm = find(rows, floor, mode);
+        if (hm && fm) x = rtt_med(hm->result) / rtt_med(fm->result);
+      }
+      verdict(
+          (std::string("getVersion round trip ≤ 1.05 × ") + floor + ", stderr " + mode_name(mode))
+              .c_str(),
+          x > 0, x <= 1.05, fmt("%.3f ×", x));
+    }
   }
   {
     long peak = 0;
@@ -367,7 +392,15 @@ void print_report(const RunReport& report) {
     print_forwarding_threads(report);
     print_forwarding_cost(report);
   }
-  if (!report.startups.empty()) print_startups(report, report.cpu);
+  if (!report.startups.empty())
+    print_side_by_side("Start-up, one sample of each host in turn, pinned to processor " +
+                           std::to_string(report.cpu),
+                       report.startups, {"echo-min"}, "%.0f");
+  if (!report.round_trips.empty())
+    print_side_by_side("getVersion round trips, a block of " + std::to_string(kRoundTripBlock) +
+                           " of each host in turn, pinned to processor " +
+                           std::to_string(report.cpu),
+                       report.round_trips, {kHandoffLog, kHandoffLogNamed}, "%.1f");
   if (!report.scaling.empty()) print_scaling(report);
   print_idle(report);
   print_targets(report);

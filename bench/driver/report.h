@@ -9,7 +9,7 @@
 #include "forwarding.h"
 #include "messaging.h"
 #include "scaling.h"
-#include "startup.h"
+#include "side_by_side.h"
 
 struct MessagingRow {
   std::string host;
@@ -29,7 +29,8 @@ struct RunReport {
   std::vector<StderrMode> forwarding_modes[2];
   IdleResult idle[2];
   bool have_idle[2] = {false, false};
-  std::vector<StartupRow> startups;        // pinned, alternating; first row per mode is echo-min
+  std::vector<SideBySideRow> startups;     // pinned, alternating; first row per mode is echo-min
+  std::vector<SideBySideRow> round_trips;  // pinned, blocks alternating
   std::vector<ScalingRow> scaling;         // pinned
   std::vector<std::string> startup_hosts;  // names of the hosts held to the start-up target
 };

@@ -3,7 +3,11 @@
  * worker thread waits on the semaphore, takes the frame and writes the reply; so every message
  * crosses from one thread to another. With the line counts at 0 it logs nothing; the driver
  * also runs it with the host's own lines per thread (--main-before, --main-after, --worker),
- * each line one write(2) to standard error, as the host writes them. */
+ * each line one write(2) to standard error, as the host writes them. With --named 1 the
+ * semaphore is a named one (sem_open), as the host's is: its posts and waits are then futex
+ * calls on a shared mapping, which the kernel looks up by page, where an unnamed one of a
+ * single process is private. */
+#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdio.h>
@@ -19,12 +23,13 @@ struct node {
 
 static struct {
   pthread_mutex_t mutex;
-  sem_t notify; /* sem_init in main, before the worker exists */
+  sem_t* notify; /* made in main, before the worker exists */
   struct node* head;
   struct node* tail;
 } queue = {.mutex = PTHREAD_MUTEX_INITIALIZER};
 
-static int main_before = 0, main_after = 0, worker_lines = 0, line_bytes = 34;
+static int main_before = 0, main_after = 0, worker_lines = 0, line_bytes = 34, named = 0;
+static sem_t unnamed;
 
 static void log_lines(int count, const char* who, const char* body) {
   for (int i = 0; i < count; i++) {
@@ -42,7 +47,7 @@ static void log_lines(int count, const char* who, const char* body) {
 static void* worker(void* arg) {
   (void)arg;
   for (;;) {
-    while (sem_wait(&queue.notify) != 0) {
+    while (sem_wait(queue.notify) != 0) {
     }
     pthread_mutex_lock(&queue.mutex);
     struct node* n = queue.head;
@@ -68,7 +73,7 @@ static void push(struct node* n) {
     queue.head = n;
   queue.tail = n;
   pthread_mutex_unlock(&queue.mutex);
-  sem_post(&queue.notify);
+  sem_post(queue.notify);
 }
 
 static int parse_options(int argc, char** argv) {
@@ -78,6 +83,7 @@ static int parse_options(int argc, char** argv) {
     if (strcmp(argv[i], "--main-after") == 0) field = &main_after;
     if (strcmp(argv[i], "--worker") == 0) field = &worker_lines;
     if (strcmp(argv[i], "--bytes") == 0) field = &line_bytes;
+    if (strcmp(argv[i], "--named") == 0) field = &named;
     char* end = NULL;
     long value = field != NULL ? strtol(argv[i + 1], &end, 10) : -1;
     if (field == NULL || *end != '\0' || value < 0 || value > 4096) return -1;
@@ -90,12 +96,24 @@ int main(int argc, char** argv) {
   if (parse_options(argc, argv) != 0) {
     fprintf(stderr,
             "usage: echo-handoff [--main-before N] [--main-after N] [--worker N] "
-            "[--bytes N]\n");
+            "[--bytes N] [--named 0|1]\n");
     return 2;
   }
+  if (named) {
+    char name[48];
+    snprintf(name, sizeof name, "/orbl-bench-%d", (int)getpid());
+    sem_unlink(name);
+    queue.notify = sem_open(name, O_CREAT | O_EXCL, 0600, 0);
+    /* The name goes at once, so that nothing is left if the driver kills this host; the open
+     * semaphore stays the same shared mapping. */
+    sem_unlink(name);
+    if (queue.notify == SEM_FAILED) return 1;
+  } else {
+    if (sem_init(&unnamed, 0, 0) != 0) return 1;
+    queue.notify = &unnamed;
+  }
   pthread_t thread;
-  if (sem_init(&queue.notify, 0, 0) != 0 || pthread_create(&thread, NULL, worker, NULL) != 0)
-    return 1;
+  if (pthread_create(&thread, NULL, worker, NULL) != 0) return 1;
   for (;;) {
     struct node* n = malloc(sizeof *n);
     if (n == NULL) return 1;
@@ -109,6 +127,9 @@ int main(int argc, char** argv) {
     log_lines(main_after, "main", "");
   }
   pthread_join(thread, NULL);
-  sem_destroy(&queue.notify);
+  if (named)
+    sem_close(queue.notify);
+  else
+    sem_destroy(&unnamed);
   return 0;
 }
