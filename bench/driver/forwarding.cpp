@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,9 @@ uint64_t driver_cpu_ns() {
   };
   return ns(u.ru_utime) + ns(u.ru_stime);
 }
+
+// The reports the HID layer keeps for a reader that is not read: more in a burst are lost.
+constexpr uint64_t kHidQueuedReports = 32;
 
 // Report layout: a marker, the sequence number and the push time, both little-endian, then zeros.
 constexpr uint8_t kMarker = 0xB7;
@@ -121,10 +125,13 @@ ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int r
   uint64_t driver0 = driver_cpu_ns();
   uint64_t t0 = now_ns() + 1000000;
   uint64_t period = 1000000000ull / static_cast<uint64_t>(rate);
+  std::vector<uint64_t> late_ns(total, 0);
   for (uint64_t i = 0; i < total; i++) {
-    sleep_until(t0 + i * period);
-    if (sim::server_send_input(s.server, kReaderPath,
-                               make_report(static_cast<uint32_t>(i), now_ns())))
+    const uint64_t deadline = t0 + i * period;
+    sleep_until(deadline);
+    const uint64_t at = now_ns();
+    late_ns[i] = at - deadline;
+    if (sim::server_send_input(s.server, kReaderPath, make_report(static_cast<uint32_t>(i), at)))
       r.pushed++;
   }
   uint64_t t1 = now_ns();
@@ -150,8 +157,25 @@ ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int r
   int status = end_with_receiver(s, receiver);
   r.delivered = rx.delivered;
   r.out_of_order = rx.out_of_order;
-  for (uint64_t i = 0; i < r.pushed; i++)
-    if (!rx.seen[i] && (i == 0 || rx.seen[i - 1])) r.drop_runs++;
+  // A push later than the HID layer's queue lasts at this rate comes after the driver's processor
+  // stalled, and with those it owed, as a burst the queue cannot hold.
+  const uint64_t queue_ns = kHidQueuedReports * period;
+  for (uint64_t i = 0; i < total; i++) {
+    r.max_late_us = std::max(r.max_late_us, static_cast<double>(late_ns[i]) / 1000.0);
+    if (late_ns[i] > queue_ns && (i == 0 || late_ns[i - 1] <= queue_ns)) r.stalls++;
+  }
+  for (uint64_t i = 0; i < r.pushed; i++) {
+    if (rx.seen[i] || (i > 0 && !rx.seen[i - 1])) continue;
+    r.drop_runs++;
+    const uint64_t from = i > 2 * kHidQueuedReports ? i - 2 * kHidQueuedReports : 0;
+    const uint64_t to = std::min<uint64_t>(total, i + 2 * kHidQueuedReports);
+    for (uint64_t k = from; k < to; k++) {
+      if (late_ns[k] > queue_ns) {
+        r.drop_runs_after_stall++;
+        break;
+      }
+    }
+  }
   r.latency_us = std::move(rx.latency_us);
   if (status != 0) r.error = "exit status " + std::to_string(status);
   return r;

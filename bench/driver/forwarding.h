@@ -19,11 +19,14 @@ struct ForwardResult {
   uint64_t delivered = 0;     // distinct reports that reached the page
   uint64_t out_of_order = 0;  // frames whose report came before the one received last
   std::vector<double> latency_us;
-  uint64_t drop_runs = 0;         // runs of consecutive lost reports: few long runs mean stalls
-  double host_cpu_pct = 0;        // processor time of all host threads over the pushing time
-  double driver_cpu_pct = 0;      // the driver\'s own: bus server, pusher, receiver, drainer
-  std::vector<TaskStat> threads;  // per thread over the pushing time; blocked_in as before it
-  long rss_kib = -1;              // peak, reader open
+  uint64_t drop_runs = 0;  // runs of consecutive lost reports: few long runs mean stalls
+  uint64_t stalls = 0;     // pushes late by more than the HID queue's span, first of each
+  uint64_t drop_runs_after_stall = 0;  // runs within two queues' worth of reports of such a push
+  double max_late_us = 0;              // the latest push after its deadline
+  double host_cpu_pct = 0;             // processor time of all host threads over the pushing time
+  double driver_cpu_pct = 0;           // the driver\'s own: bus server, pusher, receiver, drainer
+  std::vector<TaskStat> threads;       // per thread over the pushing time; blocked_in as before it
+  long rss_kib = -1;                   // peak, reader open
 };
 
 struct IdleResult {

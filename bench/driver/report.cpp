@@ -116,27 +116,28 @@ void print_forwarding(const RunReport& report) {
   printf(
       "| run | stderr | rate/s | seconds | pushed | delivered | dropped (runs) | out of order | "
       "latency median µs | latency p99 µs | latency max µs | host CPU %% | driver CPU %% | "
-      "peak RSS KiB |\n");
-  printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+      "peak RSS KiB | pusher stalls (latest µs) | drop runs after a stall |\n");
+  printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (int pin = 0; pin < 2; pin++) {
     for (size_t i = 0; i < report.forwarding[pin].size(); i++) {
       const ForwardResult& f = report.forwarding[pin][i];
       const char* mode = mode_name(report.forwarding_modes[pin][i]);
       if (!f.error.empty()) {
-        printf("| %s | %s | %d | failed: %s |||||||||\n", kPinName[pin], mode, f.rate,
+        printf("| %s | %s | %d | failed: %s |||||||||||\n", kPinName[pin], mode, f.rate,
                f.error.c_str());
         continue;
       }
       printf(
           "| %s | %s | %d | %.1f | %llu | %llu | %llu (%llu) | %llu | %.0f | %.0f | %.0f | %.1f | "
-          "%.1f | %ld |\n",
+          "%.1f | %ld | %llu (%.0f) | %llu |\n",
           kPinName[pin], mode, f.rate, f.seconds, static_cast<unsigned long long>(f.pushed),
           static_cast<unsigned long long>(f.delivered),
           static_cast<unsigned long long>(f.pushed - f.delivered),
           static_cast<unsigned long long>(f.drop_runs),
           static_cast<unsigned long long>(f.out_of_order), median(f.latency_us),
           percentile(f.latency_us, 99), percentile(f.latency_us, 100), f.host_cpu_pct,
-          f.driver_cpu_pct, f.rss_kib);
+          f.driver_cpu_pct, f.rss_kib, static_cast<unsigned long long>(f.stalls), f.max_late_us,
+          static_cast<unsigned long long>(f.drop_runs_after_stall));
     }
   }
 }
