@@ -22,9 +22,31 @@ std::string HiddenText(const json& value) {
   return json(std::string("<hidden ") + value.type_name() + ">").dump();
 }
 
-// Scalars and keys go through the library's own serialiser, so the text matches dump(-1).
-std::string ScalarText(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+// Printable ASCII without a quote or a backslash stands between quotes as it is: the library's
+// serialiser would write it so, and skipping it is most of the cost of a small message's text.
+bool IsPlainText(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return false;
+  return true;
+}
+
+// Anything else goes through the library's own serialiser, so the text matches dump(-1).
+void AppendString(const std::string& text, std::string& out) {
+  if (IsPlainText(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
+void AppendScalar(const json& value, std::string& out) {
+  if (value.is_string()) {
+    AppendString(value.get_ref<const std::string&>(), out);
+  } else {
+    out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
 }
 
 struct Level {
@@ -35,7 +57,7 @@ struct Level {
 // Writes `value` to `out`, or opens it on `stack` when it is a non-empty container.
 void Open(const json& value, std::string& out, std::vector<Level>& stack) {
   if (!value.is_structured()) {
-    out += ScalarText(value);
+    AppendScalar(value, out);
   } else if (value.empty()) {
     out += value.is_array() ? "[]" : "{}";
   } else {
@@ -77,7 +99,7 @@ std::string RedactedText(const json& message) {
     if (top.next != container.cbegin()) out += ',';
     json::const_iterator item = top.next++;  // before Open, which may move `top`
     if (container.is_object()) {
-      out += ScalarText(json(item.key()));
+      AppendString(item.key(), out);
       out += ':';
       if (&container == &message && !item->is_null() && IsHiddenMember(item.key())) {
         out += HiddenText(*item);

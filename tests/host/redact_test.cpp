@@ -70,6 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
                    R"([1,-2,3.5,true,false,null,"a\"b\u0001",{},[]])", false},
         RedactCase{"NonAscii", "{\"k\\u00e9\":\"\\u20ac\"}", "{\"k\xc3\xa9\":\"\xe2\x82\xac\"}",
                    false},
+        // Around the bounds of what stands as it is, each in a string of its own: space and
+        // tilde as they are, a control character, a quote and a backslash escaped, DEL raw.
+        RedactCase{"PrintableBounds", R"({" ~":"\u001f","q":"\"","\\":"\u007f"})",
+                   "{\" ~\":\"\\u001f\",\"\\\\\":\"\x7f\",\"q\":\"\\\"\"}", false},
         RedactCase{"String", R"("text")", R"("text")", false}),
     [](const ::testing::TestParamInfo<RedactCase>& info) { return info.param.name; });
 
