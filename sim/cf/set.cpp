@@ -1,4 +1,6 @@
 // CFSet: the HID manager's device sets. Holds a reference to each distinct value.
+#include <unordered_set>
+
 #include "cf/cf_internal.h"
 
 namespace {
@@ -27,9 +29,17 @@ void cfsim_set_finalize(cfsim_object* object) {
 
 CFSetRef cfsim_set_create(const void* const* values, CFIndex count) {
   auto* set = new __CFSet{{}, {}};
+  // Values of other types are equal only to themselves: looked up by identity, so that a set of
+  // many devices is made in linear time, as the platform's hashed sets are.
+  std::unordered_set<const void*> identities;
   for (CFIndex i = 0; i < count; ++i) {
+    const CFTypeID type = CFGetTypeID(values[i]);
     bool seen = false;
-    for (const void* held : set->values) seen = seen || values_equal(held, values[i]);
+    if (type == cfsim_type_string || type == cfsim_type_number) {
+      for (const void* held : set->values) seen = seen || values_equal(held, values[i]);
+    } else {
+      seen = !identities.insert(values[i]).second;
+    }
     if (!seen) set->values.push_back(CFRetain(values[i]));
   }
   cfsim_init_object(&set->header, cfsim_type_set);
