@@ -41,7 +41,9 @@ taskset -c "$cpu" "$BUILD_DIR/bench/hotpaths" --benchmark_min_time=0.2 2>&1
 echo '```'
 
 # Through Chromium, when Debian's chromium and node are there: the same page-side figures for
-# the host and the echo hosts in one profile (bench/browser/chromium.mjs). playwright-core comes
+# the host and the echo hosts in one profile (bench/browser/chromium.mjs). The host is the Linux
+# one of the Release tree, as a Linux user's Chromium starts it; with no reader, its path is the
+# messaging alone. playwright-core comes
 # from the browser tests' lock file, into the bench tree, running no install script.
 chromium=${ORBELIN_CHROMIUM:-/usr/lib/chromium/chromium}
 if [ -x "$chromium" ] && command -v node >/dev/null && command -v npm >/dev/null; then
@@ -57,8 +59,9 @@ if [ -x "$chromium" ] && command -v node >/dev/null && command -v npm >/dev/null
   mkdir -p "$work/extension"
   cp extension/*.json extension/*.js extension/*.html extension/*.css client/orbelin.js \
     "$work/extension/"
-  ORBELIN_BENCH_CHROMIUM=$chromium ORBELIN_BENCH_HOST=$BUILD_DIR/bin/orbelin-plugin-sim \
+  ORBELIN_BENCH_CHROMIUM=$chromium ORBELIN_BENCH_HOST=$BUILD_DIR/bin/orbelin-plugin \
     ORBELIN_BENCH_ECHO=$BUILD_DIR/bench/echo-min ORBELIN_BENCH_ECHO_LOG=$BUILD_DIR/bench/echo-log \
+    ORBELIN_BENCH_ECHO_HANDOFF=$BUILD_DIR/bench/echo-handoff \
     ORBELIN_BENCH_REGISTER=$BUILD_DIR/bin/orbelin-register ORBELIN_BENCH_WORK=$work \
     node bench/browser/chromium.mjs
 else

@@ -1,9 +1,11 @@
 // The host as a page meets it in Chromium: connect (connectNative to the first reply to a
-// "getVersion") and sequential getVersion round trips, for the host and for the C echo host
-// (echo-min, and echo-log with the host's lines) in one headless profile, one run of each in turn. Prints a Markdown table.
+// "getVersion") and sequential getVersion round trips, for the host and for the C echo hosts
+// (echo-min; echo-log with the host's lines; echo-handoff-log-named with its lines and its
+// hand-over) in one headless profile, one run of each in turn. Prints a Markdown table.
 //   node chromium.mjs   with ORBELIN_BENCH_CHROMIUM, ORBELIN_BENCH_HOST, ORBELIN_BENCH_ECHO,
-//                       ORBELIN_BENCH_ECHO_LOG, ORBELIN_BENCH_REGISTER, ORBELIN_BENCH_WORK (holds node_modules and the
-//                       extension), ORBELIN_BENCH_RUNS (default 8), ORBELIN_BENCH_TRIPS (200)
+//                       ORBELIN_BENCH_ECHO_LOG, ORBELIN_BENCH_ECHO_HANDOFF, ORBELIN_BENCH_REGISTER,
+//                       ORBELIN_BENCH_WORK (holds node_modules and the extension),
+//                       ORBELIN_BENCH_RUNS (default 8), ORBELIN_BENCH_TRIPS (200)
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -19,6 +21,7 @@ const { chromium } = createRequire(path.join(work, 'package.json'))('playwright-
 const EXTENSION_ID = 'kliinmakdjiljcjiijpnfdmimailljih';
 const ECHO_NAME = 'com.orbelin.bench_echo';
 const ECHO_LOG_NAME = 'com.orbelin.bench_echo_log';
+const HANDOFF_NAME = 'com.orbelin.bench_echo_handoff_log';
 const runs = Number(env.ORBELIN_BENCH_RUNS ?? 8);
 const trips = Number(env.ORBELIN_BENCH_TRIPS ?? 200);
 
@@ -29,12 +32,13 @@ try {
   fs.mkdirSync(profile);
   execFileSync(env.ORBELIN_BENCH_REGISTER, ['register', '--browser', 'chromium', '--profile', profile,
     '--extension-id', EXTENSION_ID, '--host', fs.realpathSync(env.ORBELIN_BENCH_HOST)]);
-  // The echo host beside it, under a name of its own, in the same profile's folder.
-  // The echo hosts beside it, under names of their own, in the same profile's folder: echo-min,
-  // and echo-log, which writes the host's lines to stderr (Chromium reads and copies them).
+  // The echo hosts beside it, under names of their own, in the same profile's folder: echo-min;
+  // echo-log, which writes the host's lines to stderr (Chromium reads and copies them); and
+  // echo-handoff-log, which also hands each message from one thread to another over a named
+  // semaphore, as the host does (started by a browser, it takes the host's lines and semaphore).
   const folder = path.join(profile, 'NativeMessagingHosts');
   for (const [name, program] of [[ECHO_NAME, env.ORBELIN_BENCH_ECHO],
-    [ECHO_LOG_NAME, env.ORBELIN_BENCH_ECHO_LOG]]) {
+    [ECHO_LOG_NAME, env.ORBELIN_BENCH_ECHO_LOG], [HANDOFF_NAME, env.ORBELIN_BENCH_ECHO_HANDOFF]]) {
     fs.writeFileSync(path.join(folder, `${name}.json`), JSON.stringify({
       name, description: 'echo host for the benchmark', type: 'stdio',
       path: fs.realpathSync(program), allowed_origins: [`chrome-extension://${EXTENSION_ID}/`],
@@ -93,7 +97,7 @@ try {
   }), [name, count]);
 
   const hosts = [['echo-min', ECHO_NAME], ['echo-log', ECHO_LOG_NAME],
-    ['orbelin-plugin', 'com.orbelin.plugin']];
+    ['echo-handoff-log-named', HANDOFF_NAME], ['orbelin-plugin', 'com.orbelin.plugin']];
   const results = Object.fromEntries(hosts.map(([label]) => [label, { connect: [], rtt: [] }]));
   await measure(ECHO_NAME, 20); // the first native host start of a profile pays for more
   for (let run = 0; run < runs; run++) {
@@ -107,8 +111,9 @@ try {
   const spread = (xs) => `${Math.round(Math.min(...xs))}–${Math.round(Math.max(...xs))}`;
   console.log(`\n### In Chromium (headless, one profile, median of ${runs} runs of each in turn)\n`);
   console.log('| host | connect median µs | connect range µs | round trip µs (median of run means) | ' +
-    'round trip range µs | connect ÷ echo-min | round trip ÷ echo-min | round trip ÷ echo-log |');
-  console.log('|---|--:|--:|--:|--:|--:|--:|--:|');
+    'round trip range µs | connect ÷ echo-min | round trip ÷ echo-min | round trip ÷ echo-log | ' +
+    'round trip ÷ echo-handoff-log-named |');
+  console.log('|---|--:|--:|--:|--:|--:|--:|--:|--:|');
   const echo = results['echo-min'];
   for (const [label] of hosts) {
     const r = results[label];
@@ -116,7 +121,8 @@ try {
       `${median(r.rtt).toFixed(0)} | ${spread(r.rtt)} | ` +
       `${(median(r.connect) / median(echo.connect)).toFixed(3)} | ` +
       `${(median(r.rtt) / median(echo.rtt)).toFixed(3)} | ` +
-      `${(median(r.rtt) / median(results['echo-log'].rtt)).toFixed(3)} |`);
+      `${(median(r.rtt) / median(results['echo-log'].rtt)).toFixed(3)} | ` +
+      `${(median(r.rtt) / median(results['echo-handoff-log-named'].rtt)).toFixed(3)} |`);
   }
   await cdp.close().catch(() => {});
 } finally {

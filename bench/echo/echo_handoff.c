@@ -77,6 +77,15 @@ static void push(struct node* n) {
 }
 
 static int parse_options(int argc, char** argv) {
+  /* A browser starts a host with the caller's origin as its one argument: the host's own lines
+   * (as the driver counts them) and its kind of semaphore then. */
+  if (argc == 2 && strncmp(argv[1], "--", 2) != 0) {
+    main_before = 7;
+    main_after = 3;
+    worker_lines = 6;
+    named = 1;
+    return 0;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     int* field = NULL;
     if (strcmp(argv[i], "--main-before") == 0) field = &main_before;
