@@ -26,10 +26,13 @@ cmake --build "$deb_dir" -j"${JOBS:-$(nproc)}" --target orbelin-plugin >&2
 cpu=$("$BUILD_DIR/bench/driver" --print-quietest-cpu)
 args=("$@")
 for ((i = 0; i + 1 < ${#args[@]}; i++)); do [ "${args[i]}" = "--cpu" ] && cpu=${args[i + 1]}; done
+# The 8,000 reports/s run once more with the host on the next processor, apart from the driver's.
+apart=()
+[ "$(nproc)" -gt 1 ] && apart=(--host-cpu $(((cpu + 1) % $(nproc))))
 
 echo "Command: scripts/bench.sh $*"
 echo "Debian's flags (dpkg-buildflags${DEB_BUILD_MAINT_OPTIONS:+, DEB_BUILD_MAINT_OPTIONS=$DEB_BUILD_MAINT_OPTIONS}): CXXFLAGS=$(flags CPPFLAGS) $(flags CXXFLAGS | sed "s|$PWD|.|g") LDFLAGS=$(flags LDFLAGS)"
-"$BUILD_DIR/bench/driver" --cpu "$cpu" \
+"$BUILD_DIR/bench/driver" --cpu "$cpu" "${apart[@]}" \
   --startup-host "orbelin-plugin (Release, hidraw)=$BUILD_DIR/bin/orbelin-plugin" \
   --startup-host "orbelin-plugin (Debian package, hidraw)=$deb_dir/bin/orbelin-plugin" "$@"
 echo

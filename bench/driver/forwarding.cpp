@@ -106,12 +106,16 @@ int end_with_receiver(ReaderSession& s, std::thread& receiver) {
 
 }  // namespace
 
-ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int rate,
-                                 double seconds) {
+ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int rate, double seconds,
+                                 int host_cpu) {
   ForwardResult r;
   r.rate = rate;
+  r.host_cpu = host_cpu;
   ReaderSession s;
   if (!reader_session_begin(s, host, mode, r.error)) return r;
+  // Every host thread exists once the reader is open: main, signals, worker, bus client, device.
+  if (host_cpu >= 0 && !pin_process_threads(s.child->pid, host_cpu))
+    r.error = "cannot move the host to processor " + std::to_string(host_cpu);
   uint64_t total = static_cast<uint64_t>(rate * seconds);
   Receiver rx;
   rx.reader = &s.reader;

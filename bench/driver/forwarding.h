@@ -14,6 +14,7 @@
 struct ForwardResult {
   std::string error;
   int rate = 0;               // reports per second asked for
+  int host_cpu = -1;          // the host's own processor, when it had one
   double seconds = 0;         // pushing time
   uint64_t pushed = 0;        // reports the bus accepted
   uint64_t delivered = 0;     // distinct reports that reached the page
@@ -38,8 +39,10 @@ struct IdleResult {
   long rss_kib = -1;
 };
 
-ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int rate,
-                                 double seconds);
+// With `host_cpu` set, every thread of the host runs on that processor once the reader is open,
+// apart from the driver's.
+ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int rate, double seconds,
+                                 int host_cpu = -1);
 IdleResult measure_idle(const HostProgram& host, StderrMode mode, double seconds);
 
 #endif  // ORBELIN_BENCH_FORWARDING_H

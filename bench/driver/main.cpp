@@ -3,16 +3,20 @@
 //
 //   driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--echo-handoff PATH] [--cpu N]
 //          [--startup-host NAME=PATH]... [--long-seconds S] [--quick]
-//          [--only startup|messaging|forwarding|idle|scaling] | --print-quietest-cpu
+//          [--only startup|messaging|forwarding|idle|scaling] [--host-cpu N]
+//          | --print-quietest-cpu
 //
 // Paths default to the build tree the driver sits in (bench/ and bin/ beside each other).
 // --startup-host adds a host to the start-up comparison (e.g. one built with other flags);
-// --long-seconds is the length of the pinned 8,000 reports/s run with stderr drained.
+// --long-seconds is the length of the pinned 8,000 reports/s run with stderr drained;
+// --host-cpu runs it once more with the host's threads on that processor, apart from the
+// driver's, to show what sharing one processor costs.
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +30,7 @@ struct Options {
   std::string host, echo_min, echo_log, echo_handoff, only;
   std::vector<HostProgram> startup_hosts;
   int cpu = -1;
+  int host_cpu = -1;
   double long_seconds = -1;
   bool quick = false;
 };
@@ -57,6 +62,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.echo_min = argv[++i];
     else if (a == "--echo-log" && has_value)
       o.echo_log = argv[++i];
+    else if (a == "--host-cpu" && has_value)
+      o.host_cpu = std::atoi(argv[++i]);
     else if (a == "--echo-handoff" && has_value)
       o.echo_handoff = argv[++i];
     else if (a == "--cpu" && has_value)
@@ -208,6 +215,12 @@ int main(int argc, char** argv) {
               measure_forwarding(host, mode, rate, target ? long_seconds : forward_seconds));
           report.forwarding_modes[pin].push_back(mode);
         }
+      }
+      if (pin == 0 && opt.host_cpu >= 0) {
+        progress("forwarding", host.name, "host on a processor of its own");
+        report.forwarding[pin].push_back(
+            measure_forwarding(host, StderrMode::kDrainedPipe, 8000, long_seconds, opt.host_cpu));
+        report.forwarding_modes[pin].push_back(StderrMode::kDrainedPipe);
       }
     }
     if (have_host && (opt.only.empty() || opt.only == "idle")) {

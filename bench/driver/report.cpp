@@ -12,6 +12,12 @@ const char* const kHandoffLog = "echo-handoff-log";
 const char* const kHandoffLogNamed = "echo-handoff-log-named";
 const char* const kPinName[2] = {"pinned", "unpinned"};
 
+// A forwarding run's placement: pinned with the driver, or the host on a processor of its own.
+std::string run_name(int pin, const ForwardResult& f) {
+  if (f.host_cpu >= 0) return "pinned, host on " + std::to_string(f.host_cpu);
+  return kPinName[pin];
+}
+
 const char* mode_name(StderrMode m) {
   return m == StderrMode::kNull ? "/dev/null" : "drained pipe";
 }
@@ -123,15 +129,15 @@ void print_forwarding(const RunReport& report) {
       const ForwardResult& f = report.forwarding[pin][i];
       const char* mode = mode_name(report.forwarding_modes[pin][i]);
       if (!f.error.empty()) {
-        printf("| %s | %s | %d | failed: %s |||||||||||\n", kPinName[pin], mode, f.rate,
+        printf("| %s | %s | %d | failed: %s |||||||||||\n", run_name(pin, f).c_str(), mode, f.rate,
                f.error.c_str());
         continue;
       }
       printf(
           "| %s | %s | %d | %.1f | %llu | %llu | %llu (%llu) | %llu | %.0f | %.0f | %.0f | %.1f | "
           "%.1f | %ld | %llu (%.0f) | %llu |\n",
-          kPinName[pin], mode, f.rate, f.seconds, static_cast<unsigned long long>(f.pushed),
-          static_cast<unsigned long long>(f.delivered),
+          run_name(pin, f).c_str(), mode, f.rate, f.seconds,
+          static_cast<unsigned long long>(f.pushed), static_cast<unsigned long long>(f.delivered),
           static_cast<unsigned long long>(f.pushed - f.delivered),
           static_cast<unsigned long long>(f.drop_runs),
           static_cast<unsigned long long>(f.out_of_order), median(f.latency_us),
@@ -156,8 +162,8 @@ void print_forwarding_threads(const RunReport& report) {
         double pct = 100.0 * static_cast<double>(t.run_ns) / (f.seconds * 1e9);
         cells += (cells.empty() ? "" : ", ") + t.blocked_in + " " + fmt("%.1f", pct);
       }
-      printf("| %s | %s | %d | %s |\n", kPinName[pin], mode_name(report.forwarding_modes[pin][i]),
-             f.rate, cells.c_str());
+      printf("| %s | %s | %d | %s |\n", run_name(pin, f).c_str(),
+             mode_name(report.forwarding_modes[pin][i]), f.rate, cells.c_str());
     }
   }
 }
@@ -188,7 +194,7 @@ void print_forwarding_cost(const RunReport& report) {
         cells += (cells.empty() ? "" : ", ") + std::string(role ? role : f.threads[t].blocked_in) +
                  " " + fmt("%.1f", us) + fmt(" (%.2f)", wakes);
       }
-      printf("| %s | %s | %d | %.1f | %s |\n", kPinName[pin],
+      printf("| %s | %s | %d | %.1f | %s |\n", run_name(pin, f).c_str(),
              mode_name(report.forwarding_modes[pin][i]), f.rate, all, cells.c_str());
     }
   }
@@ -340,15 +346,20 @@ void print_targets(const RunReport& report) {
     // The targets hold for a host whose stderr a browser drains.
     if (!f.error.empty() || report.forwarding_modes[0][i] != StderrMode::kDrainedPipe) continue;
     if (f.rate != 8000) continue;
-    verdict(("8,000 reports/s for " + fmt("%.0f", f.seconds) + " s: no report lost").c_str(), true,
-            f.delivered == f.pushed && f.pushed > 0,
-            std::to_string(f.pushed - f.delivered) + " lost of " + std::to_string(f.pushed));
+    // The target's run shares the driver's processor; the host apart is shown beside it.
+    const std::string apart = f.host_cpu >= 0 ? " (host on a processor of its own)" : "";
+    verdict(
+        ("8,000 reports/s for " + fmt("%.0f", f.seconds) + " s: no report lost" + apart).c_str(),
+        true, f.delivered == f.pushed && f.pushed > 0,
+        std::to_string(f.pushed - f.delivered) + " lost of " + std::to_string(f.pushed));
     double p99 = percentile(f.latency_us, 99);
-    verdict("8,000 reports/s: p99 latency < 300 µs", true, p99 < 300, fmt("%.0f µs", p99));
+    verdict(("8,000 reports/s: p99 latency < 300 µs" + apart).c_str(), true, p99 < 300,
+            fmt("%.0f µs", p99));
     double cpu = 0;
     for (const auto& t : f.threads) cpu += static_cast<double>(t.run_ns) / 1000.0;
     cpu = f.delivered > 0 ? cpu / f.delivered : 0;
-    verdict("host CPU per input report ≤ 50 µs", f.delivered > 0, cpu <= 50, fmt("%.1f µs", cpu));
+    verdict(("host CPU per input report ≤ 50 µs" + apart).c_str(), f.delivered > 0, cpu <= 50,
+            fmt("%.1f µs", cpu));
   }
   if (!report.scaling.empty()) {
     bool ok = true;

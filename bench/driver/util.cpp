@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <dirent.h>
 #include <sched.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -60,6 +62,21 @@ bool pin_to_cpu(int cpu) {
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
   return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+bool pin_process_threads(int pid, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (tasks == nullptr) return false;
+  bool all = true;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    all = sched_setaffinity(std::atoi(entry->d_name), sizeof set, &set) == 0 && all;
+  }
+  closedir(tasks);
+  return all;
 }
 
 void unpin() {

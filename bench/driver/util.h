@@ -19,6 +19,8 @@ inline double median(const std::vector<double>& samples) {
 // Affinity of the calling thread; threads it creates afterwards, and processes it starts,
 // inherit it.
 bool pin_to_cpu(int cpu);
+// Affinity of every thread of process `pid` that exists now; false when one cannot be set.
+bool pin_process_threads(int pid, int cpu);
 // Back to every processor the driver was allowed when it started.
 void unpin();
 // Remembers the starting affinity; call first thing in main.
