@@ -126,6 +126,10 @@ ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int r
   prctl(PR_SET_TIMERSLACK, 1UL);  // pace to the microsecond, not the default 50 µs slack
   sleep_ms(300);                  // the open's own work done, every thread sleeps where it idles
   auto before = task_stats(s.child->pid);
+  std::vector<int> pinned;
+  if (pinned_cpu() >= 0) pinned.push_back(pinned_cpu());
+  if (host_cpu >= 0) pinned.push_back(host_cpu);
+  const unsigned long long steal0 = steal_ticks(pinned);
   uint64_t driver0 = driver_cpu_ns();
   uint64_t t0 = now_ns() + 1000000;
   uint64_t period = 1000000000ull / static_cast<uint64_t>(rate);
@@ -150,6 +154,9 @@ ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int r
     }
   }
   r.threads = task_deltas(before, task_stats(s.child->pid));
+  if (!pinned.empty())
+    r.stolen_ms = static_cast<double>(steal_ticks(pinned) - steal0) * 1000.0 /
+                  static_cast<double>(sysconf(_SC_CLK_TCK));
   r.driver_cpu_pct =
       100.0 * static_cast<double>(driver_cpu_ns() - driver0) / static_cast<double>(t1 - t0);
   for (auto& t : r.threads) {

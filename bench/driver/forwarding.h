@@ -24,10 +24,11 @@ struct ForwardResult {
   uint64_t stalls = 0;     // pushes late by more than the HID queue's span, first of each
   uint64_t drop_runs_after_stall = 0;  // runs within two queues' worth of reports of such a push
   double max_late_us = 0;              // the latest push after its deadline
-  double host_cpu_pct = 0;             // processor time of all host threads over the pushing time
-  double driver_cpu_pct = 0;           // the driver\'s own: bus server, pusher, receiver, drainer
-  std::vector<TaskStat> threads;       // per thread over the pushing time; blocked_in as before it
-  long rss_kib = -1;                   // peak, reader open
+  double stolen_ms = -1;          // the hypervisor's time on the pinned processors (-1: unpinned)
+  double host_cpu_pct = 0;        // processor time of all host threads over the pushing time
+  double driver_cpu_pct = 0;      // the driver\'s own: bus server, pusher, receiver, drainer
+  std::vector<TaskStat> threads;  // per thread over the pushing time; blocked_in as before it
+  long rss_kib = -1;              // peak, reader open
 };
 
 struct IdleResult {

@@ -122,20 +122,20 @@ void print_forwarding(const RunReport& report) {
   printf(
       "| run | stderr | rate/s | seconds | pushed | delivered | dropped (runs) | out of order | "
       "latency median µs | latency p99 µs | latency max µs | host CPU %% | driver CPU %% | "
-      "peak RSS KiB | pusher stalls (latest µs) | drop runs after a stall |\n");
-  printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+      "peak RSS KiB | pusher stalls (latest µs) | drop runs after a stall | stolen ms |\n");
+  printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (int pin = 0; pin < 2; pin++) {
     for (size_t i = 0; i < report.forwarding[pin].size(); i++) {
       const ForwardResult& f = report.forwarding[pin][i];
       const char* mode = mode_name(report.forwarding_modes[pin][i]);
       if (!f.error.empty()) {
-        printf("| %s | %s | %d | failed: %s |||||||||||\n", run_name(pin, f).c_str(), mode, f.rate,
+        printf("| %s | %s | %d | failed: %s ||||||||||||\n", run_name(pin, f).c_str(), mode, f.rate,
                f.error.c_str());
         continue;
       }
       printf(
           "| %s | %s | %d | %.1f | %llu | %llu | %llu (%llu) | %llu | %.0f | %.0f | %.0f | %.1f | "
-          "%.1f | %ld | %llu (%.0f) | %llu |\n",
+          "%.1f | %ld | %llu (%.0f) | %llu | %s |\n",
           run_name(pin, f).c_str(), mode, f.rate, f.seconds,
           static_cast<unsigned long long>(f.pushed), static_cast<unsigned long long>(f.delivered),
           static_cast<unsigned long long>(f.pushed - f.delivered),
@@ -143,7 +143,8 @@ void print_forwarding(const RunReport& report) {
           static_cast<unsigned long long>(f.out_of_order), median(f.latency_us),
           percentile(f.latency_us, 99), percentile(f.latency_us, 100), f.host_cpu_pct,
           f.driver_cpu_pct, f.rss_kib, static_cast<unsigned long long>(f.stalls), f.max_late_us,
-          static_cast<unsigned long long>(f.drop_runs_after_stall));
+          static_cast<unsigned long long>(f.drop_runs_after_stall),
+          f.stolen_ms < 0 ? "n/a" : fmt("%.0f", f.stolen_ms).c_str());
     }
   }
 }

@@ -17,19 +17,24 @@ namespace {
 cpu_set_t start_affinity;
 
 // Idle ticks (idle + iowait) per processor.
-std::map<int, unsigned long long> idle_ticks() {
-  std::map<int, unsigned long long> idle;
+struct CpuTicks {
+  unsigned long long idle = 0;   // idle and waiting for I/O
+  unsigned long long steal = 0;  // taken by the hypervisor while the processor had work
+};
+
+std::map<int, CpuTicks> cpu_ticks() {
+  std::map<int, CpuTicks> ticks;
   std::ifstream in("/proc/stat");
   std::string line;
   while (std::getline(in, line)) {
     if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || !isdigit(line[3])) continue;
     std::istringstream fields(line.substr(3));
     int cpu;
-    unsigned long long user, nice, system, idle_t, iowait;
-    fields >> cpu >> user >> nice >> system >> idle_t >> iowait;
-    idle[cpu] = idle_t + iowait;
+    unsigned long long user, nice, system, idle_t, iowait, irq, softirq, steal = 0;
+    fields >> cpu >> user >> nice >> system >> idle_t >> iowait >> irq >> softirq >> steal;
+    ticks[cpu] = {idle_t + iowait, steal};
   }
-  return idle;
+  return ticks;
 }
 }  // namespace
 
@@ -84,20 +89,35 @@ void unpin() {
 }
 
 int quietest_cpu() {
-  auto before = idle_ticks();
+  auto before = cpu_ticks();
   sleep_ms(500);
-  auto after = idle_ticks();
+  auto after = cpu_ticks();
   int best = -1;
   unsigned long long best_idle = 0;
   for (const auto& [cpu, ticks] : after) {
     if (!CPU_ISSET(cpu, &start_affinity)) continue;
-    unsigned long long idle = ticks - before[cpu];
+    unsigned long long idle = ticks.idle - before[cpu].idle;
     if (best < 0 || idle > best_idle) {
       best = cpu;
       best_idle = idle;
     }
   }
   return best < 0 ? 0 : best;
+}
+
+unsigned long long steal_ticks(const std::vector<int>& cpus) {
+  auto ticks = cpu_ticks();
+  unsigned long long sum = 0;
+  for (int cpu : cpus) sum += ticks[cpu].steal;
+  return sum;
+}
+
+int pinned_cpu() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) != 1) return -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  return -1;
 }
 
 std::string machine_summary() {

@@ -28,6 +28,11 @@ void remember_affinity();
 // The allowed processor that was most idle over a short look at /proc/stat.
 int quietest_cpu();
 
+// The processor the calling thread is pinned to, or -1 when it may run on several.
+int pinned_cpu();
+// The hypervisor's stolen time of these processors so far, in ticks of /proc/stat (USER_HZ).
+unsigned long long steal_ticks(const std::vector<int>& cpus);
+
 // Cores, kernel and processor model of this machine, for the report.
 std::string machine_summary();
 // The 1, 5 and 15 minute load averages, as /proc/loadavg gives them: other work on the machine
