@@ -114,8 +114,11 @@ ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int r
   ReaderSession s;
   if (!reader_session_begin(s, host, mode, r.error)) return r;
   // Every host thread exists once the reader is open: main, signals, worker, bus client, device.
-  if (host_cpu >= 0 && !pin_process_threads(s.child->pid, host_cpu))
+  if (host_cpu >= 0 && !pin_process_threads(s.child->pid, host_cpu)) {
     r.error = "cannot move the host to processor " + std::to_string(host_cpu);
+    reader_session_end(s);
+    return r;
+  }
   uint64_t total = static_cast<uint64_t>(rate * seconds);
   Receiver rx;
   rx.reader = &s.reader;
@@ -127,7 +130,7 @@ ForwardResult measure_forwarding(const HostProgram& host, StderrMode mode, int r
   sleep_ms(300);                  // the open's own work done, every thread sleeps where it idles
   auto before = task_stats(s.child->pid);
   std::vector<int> pinned;
-  if (pinned_cpu() >= 0) pinned.push_back(pinned_cpu());
+  if (const int driver_cpu = pinned_cpu(); driver_cpu >= 0) pinned.push_back(driver_cpu);
   if (host_cpu >= 0) pinned.push_back(host_cpu);
   const unsigned long long steal0 = steal_ticks(pinned);
   uint64_t driver0 = driver_cpu_ns();

@@ -317,7 +317,7 @@ void print_targets(const RunReport& report) {
   // The round trip against the design floor: side by side when measured so, else from the
   // messaging table; and against the same floor with the host's kind of semaphore.
   for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
-    for (const char* floor : {kHandoffLog, kHandoffLogNamed}) {
+    for (const std::string floor : {kHandoffLog, kHandoffLogNamed}) {
       double x = 0;
       const SideBySideRow* h = find_sample_row(report.round_trips, kHost, mode);
       const SideBySideRow* f = find_sample_row(report.round_trips, floor, mode);
@@ -328,10 +328,8 @@ void print_targets(const RunReport& report) {
         const MessagingRow* fm = find(rows, floor, mode);
         if (hm && fm) x = rtt_med(hm->result) / rtt_med(fm->result);
       }
-      verdict(
-          (std::string("getVersion round trip ≤ 1.05 × ") + floor + ", stderr " + mode_name(mode))
-              .c_str(),
-          x > 0, x <= 1.05, fmt("%.3f ×", x));
+      verdict(("getVersion round trip ≤ 1.05 × " + floor + ", stderr " + mode_name(mode)).c_str(),
+              x > 0, x <= 1.05, fmt("%.3f ×", x));
     }
   }
   {

@@ -16,7 +16,7 @@
 namespace {
 cpu_set_t start_affinity;
 
-// Idle ticks (idle + iowait) per processor.
+// A processor's ticks from /proc/stat.
 struct CpuTicks {
   unsigned long long idle = 0;   // idle and waiting for I/O
   unsigned long long steal = 0;  // taken by the hypervisor while the processor had work
