@@ -120,4 +120,42 @@ TEST_F(Command, DefaultHostIsTheOneBesideTheCommand) {
   EXPECT_NE(manifest.find("\"path\": \"" + beside + "\""), std::string::npos) << manifest;
 }
 
+// A manifest holds UTF-8 text only: a host path of other bytes, given or found beside the command
+// in a folder named in Latin-1, is refused with status 1 before any folder is made (the JSON
+// writer used to abort the command with status 134 after making the manifest folder).
+TEST_F(Command, RefusesAHostPathThatIsNotUtf8BeforeMakingAnything) {
+  std::string latin1 = box.base + "/caf\xe9/bin";
+  MakeFolders(latin1);
+  std::string command = latin1 + "/orbelin-register";
+  WriteFile(command, ReadFile(ORBELIN_REGISTER_PATH), 0755);
+  WriteFile(latin1 + "/orbelin-plugin", "#!/bin/sh\n", 0755);
+  std::string odd = box.base + "/opt/\xff\xfe";
+  WriteFile(odd, "#!/bin/sh\n", 0755);
+  struct Case {
+    std::vector<std::string> args;
+    std::string program;
+    std::string shown;  // the path as the message shows it
+  } cases[] = {
+      {{"register", "--browser", "chromium", "--extension-id", kDemoId},
+       command,
+       box.base + "/caf\\xe9/bin/orbelin-plugin"},
+      {{"register", "--browser", "chromium", "--extension-id", kDemoId, "--host", odd},
+       ORBELIN_REGISTER_PATH,
+       box.base + "/opt/\\xff\\xfe"},
+      {{"register", "--browser", "firefox", "--extension-id", kFirefoxId, "--host", odd},
+       ORBELIN_REGISTER_PATH,
+       box.base + "/opt/\\xff\\xfe"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = Start(c.args, c.program);
+    EXPECT_EQ(run.status, 1) << c.shown << ": " << run.err;
+    EXPECT_NE(run.err.find("orbelin-register: the host path " + c.shown + " is not UTF-8"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(Exists(box.home + "/.config")) << c.shown;
+    EXPECT_FALSE(Exists(box.home + "/.mozilla")) << c.shown;
+  }
+}
+
 }  // namespace
