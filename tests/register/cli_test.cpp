@@ -149,7 +149,7 @@ TEST_F(Command, RefusesAHostPathThatIsNotUtf8BeforeMakingAnything) {
   for (const Case& c : cases) {
     Outcome run = Start(c.args, c.program);
     EXPECT_EQ(run.status, 1) << c.shown << ": " << run.err;
-    EXPECT_NE(run.err.find("orbelin-register: the host path " + c.shown + " is not UTF-8"),
+    EXPECT_NE(run.err.find("orbelin-register: the host path \"" + c.shown + "\" is not UTF-8"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.out, "");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ids.h"
 #include "manifest.h"
 #include "tools/common/self_executable.h"
 
@@ -83,7 +84,7 @@ HostPath ResolveHostPath(const std::string& given) {
   result.path = base == "/" ? "/" + name : base + "/" + name;
   // Checked before any folder is made for the manifest that would have to hold it.
   if (!IsManifestText(result.path)) {
-    result.error = "the host path " + Shown(result.path) +
+    result.error = "the host path " + Quoted(result.path) +
                    " is not UTF-8 text, which a manifest cannot hold; put the host in a folder "
                    "whose name is UTF-8";
     return result;

@@ -1,7 +1,6 @@
 #include "manifest.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "ids.h"
 
@@ -35,18 +34,4 @@ bool IsManifestText(const std::string& text) {
   } catch (const nlohmann::json::type_error&) {
     return false;
   }
-}
-
-std::string Shown(const std::string& text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      shown += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      shown += escaped;
-    }
-  }
-  return shown;
 }

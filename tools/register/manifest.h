@@ -24,9 +24,6 @@ nlohmann::json BuildManifest(Family family, const std::string& host_path,
 // (a folder named in Latin-1) cannot be written into one.
 bool IsManifestText(const std::string& text);
 
-// `text` with every byte that is not printable ASCII shown as \xNN, for a message about it.
-std::string Shown(const std::string& text);
-
 // The file's text: indented JSON with a final newline, the same bytes for the same manifest, so
 // that an unchanged registration can be recognised and left alone.
 std::string ManifestText(const nlohmann::json& manifest);
