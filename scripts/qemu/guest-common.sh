@@ -32,11 +32,18 @@ guest_prerequisites() {
 # This run's own scratch folder, WORK/NAME.XXXXXX in `run` (two runs in one WORK_DIR never share
 # a file), and the traps that end the guest and remove the folder on every way out of the
 # runner: its end, an error, INT or TERM. A SIGKILL of the runner (ctest's time-out) runs no
-# trap: guest_boot has the kernel end the emulator then.
+# trap: guest_boot has the kernel end the emulator then, and the next run removes the folder.
 #
 #   guest_run_folder WORK NAME
 guest_run_folder() {
+  local old
+  # The folders of runners that were killed outright, whose traps never ran: each names its
+  # runner's process, and goes once that process is gone.
+  for old in "$1/$2".*; do
+    [ -f "$old/runner" ] && ! kill -0 "$(cat "$old/runner")" 2>/dev/null && rm -rf "$old"
+  done
   run=$(mktemp -d "$1/$2.XXXXXX")
+  echo $$ >"$run/runner"
   guest=""
   trap guest_cleanup EXIT
   trap 'exit 1' INT TERM
