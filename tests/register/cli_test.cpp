@@ -158,4 +158,40 @@ TEST_F(Command, RefusesAHostPathThatIsNotUtf8BeforeMakingAnything) {
   }
 }
 
+// The writer that makes the Windows installer's manifests writes the bytes register writes for
+// the same host and ids, and takes no id register would refuse.
+TEST_F(Command, ManifestWriterWritesWhatRegisterWrites) {
+  struct Case {
+    const char* browser;
+    const char* family;
+    std::vector<std::string> ids;
+    std::string folder;
+  } cases[] = {
+      {"chromium",
+       "chromium",
+       {kDemoId, kOtherId, kDemoId},
+       "/etc/chromium/native-messaging-hosts"},
+      {"firefox", "firefox", {kFirefoxId}, "/usr/lib/mozilla/native-messaging-hosts"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"register",  "--system", "--root", box.root,
+                                     "--browser", c.browser,  "--host", box.host};
+    for (const std::string& id : c.ids) args.insert(args.end(), {"--extension-id", id});
+    Outcome registered = Start(args);
+    ASSERT_EQ(registered.status, 0) << registered.err;
+    std::string written = box.base + "/" + c.family + ".json";
+    std::vector<std::string> writer = {written, c.family, box.host};
+    writer.insert(writer.end(), c.ids.begin(), c.ids.end());
+    Outcome made = Start(writer, ORBELIN_MANIFEST_WRITER_PATH);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(ReadFile(written), ReadFile(box.root + c.folder + "/" + kManifestFile)) << c.family;
+  }
+  std::string refused = box.base + "/refused.json";
+  Outcome bad = Start({refused, "chromium", box.host, "chrome-extension://" + std::string(kDemoId)},
+                      ORBELIN_MANIFEST_WRITER_PATH);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("is no chromium extension id"), std::string::npos) << bad.err;
+  EXPECT_FALSE(Exists(refused));
+}
+
 }  // namespace
