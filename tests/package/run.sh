@@ -17,6 +17,7 @@ for tool in dpkg-deb dpkg-buildflags lintian mmdebstrap unshare flock cmake cpac
     fail "$tool is missing (scripts/setup.sh installs it from scripts/packages/package.txt)"
 done
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 root=$work/root
 cleanup() {
   rm -rf "$root" "$work/unpacked" "$work/source-archive.new"
@@ -34,12 +35,14 @@ if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   rm -rf "$archive.new"
   mkdir -p "$archive.new" "$archive"
   git -C "$source" archive "${snapshot:-HEAD}" | tar -x -C "$archive.new"
-  (cd "$archive.new" && find . -type f) | while read -r file; do
-    cmp -s "$archive.new/$file" "$archive/$file" ||
-      { mkdir -p "$(dirname "$archive/$file")" && cp -p "$archive.new/$file" "$archive/$file"; }
+  (cd "$archive.new" && find . ! -type d) | while read -r file; do
+    cmp -s "$archive.new/$file" "$archive/$file" &&
+      [ "$(stat -c %A "$archive.new/$file")" = "$(stat -c %A "$archive/$file")" ] ||
+      { mkdir -p "$(dirname "$archive/$file")" && rm -f "$archive/$file" &&
+        cp -pP "$archive.new/$file" "$archive/$file"; }
   done
-  (cd "$archive" && find . -type f) | while read -r file; do
-    [ -e "$archive.new/$file" ] || rm -f "$archive/$file"
+  (cd "$archive" && find . ! -type d) | while read -r file; do
+    [ -e "$archive.new/$file" ] || [ -L "$archive.new/$file" ] || rm -f "$archive/$file"
   done
   rm -rf "$archive.new"
   [ ! -e "$archive/.git" ] || fail "the archive has a .git"
@@ -50,7 +53,9 @@ fi
 # from the clone and one from the archive: a build path, a time, an order or the history that
 # reaches the package makes the two differ.
 "$source/packaging/deb/build.sh" "$work/tree-a" "$work/deb-a" >/dev/null
-"$archive/packaging/deb/build.sh" "$work/tree-b" "$work/deb-b" >/dev/null
+# The archive lies in the clone's build folder: git must not find the clone's history from it.
+GIT_CEILING_DIRECTORIES=$(dirname "$archive") \
+  "$archive/packaging/deb/build.sh" "$work/tree-b" "$work/deb-b" >/dev/null
 deb=$(ls "$work"/deb-a/*.deb)
 cmp "$deb" "$work/deb-b/$(basename "$deb")" ||
   fail "the clone and its archive give two packages: diffoscope $work/deb-a $work/deb-b shows why"
