@@ -1,0 +1,40 @@
+# Sourced by the macOS cross tests: the build machine's LLVM tools by any of their names, and a
+# stand-in SDK folder that holds only text link stubs, as the SDK has them in usr/lib.
+#   find_macos_tools           sets lipo, objdump, ld64 (empty when missing)
+#   make_stand_in_sdk FOLDER   usr/lib/libSystem.tbd and usr/lib/libc++.tbd, for both slices
+
+tool() {
+  for name in "$@"; do
+    if command -v "$name" >/dev/null; then
+      command -v "$name"
+      return
+    fi
+  done
+}
+
+find_macos_tools() {
+  lipo=$(tool llvm-lipo llvm-lipo-16 llvm-lipo-15 llvm-lipo-14)
+  objdump=$(tool llvm-objdump llvm-objdump-16 llvm-objdump-15 llvm-objdump-14)
+  ld64=$(tool ld64.lld ld64.lld-16 ld64.lld-15 ld64.lld-14)
+}
+
+# Each stub exports one symbol for both slices.
+make_stand_in_sdk() {
+  mkdir -p "$1/usr/include" "$1/usr/lib" "$1/System/Library/Frameworks"
+  stub "$1" libSystem libSystem.B.dylib dyld_stub_binder
+  stub "$1" libc++ libc++.1.dylib __ZdlPv
+}
+
+stub() {
+  cat >"$1/usr/lib/$2.tbd" <<STUB
+--- !tapi-tbd
+tbd-version:     4
+targets:         [ x86_64-macos, arm64-macos ]
+install-name:    '/usr/lib/$3'
+current-version: 1
+exports:
+  - targets:         [ x86_64-macos, arm64-macos ]
+    symbols:         [ $4 ]
+...
+STUB
+}
