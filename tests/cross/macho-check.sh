@@ -24,23 +24,14 @@ fail() {
 
 sdk=$work/sdk
 make_stand_in_sdk "$sdk"
-mkdir -p "$work/tools"
-ln -s "$ld64" "$work/tools/ld64.lld"
-echo 'int main(void) { return 0; }' >"$work/main.c"
-# One slice, asked for macOS 10.13 as the release is; extra arguments go to clang.
-slice() {
-  local arch=$1 out=$2
-  shift 2
-  clang -target "$arch-apple-macos10.13" -isysroot "$sdk" -fuse-ld=lld -B "$work/tools" \
-    "$@" "$work/main.c" -o "$out"
-}
+slice() { tiny_slice "$sdk" "$@"; }
 slice arm64 "$work/arm64"
 slice x86_64 "$work/x86_64"
 slice arm64 "$work/arm64-unsigned" -Wl,-no_adhoc_codesign
 "$lipo" -create "$work/arm64" "$work/x86_64" -output "$work/good"
 "$lipo" -create "$work/arm64-unsigned" "$work/x86_64" -output "$work/unsigned"
 # The linker itself asked for 10.13 on arm64, without the driver that raises it to 11.0.
-clang -target arm64-apple-macos11 -c "$work/main.c" -o "$work/main.o"
+clang -target arm64-apple-macos11 -c "$sdk/main.c" -o "$work/main.o"
 "$ld64" -arch arm64 -platform_version macos 10.13 10.13 -syslibroot "$sdk" -lSystem \
   "$work/main.o" -o "$work/arm64-old" 2>/dev/null
 "$lipo" -create "$work/arm64-old" "$work/x86_64" -output "$work/old"

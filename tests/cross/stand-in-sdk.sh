@@ -2,6 +2,9 @@
 # stand-in SDK folder that holds only text link stubs, as the SDK has them in usr/lib.
 #   find_macos_tools           sets lipo, objdump, ld64 (empty when missing)
 #   make_stand_in_sdk FOLDER   usr/lib/libSystem.tbd and usr/lib/libc++.tbd, for both slices
+#   tiny_slice SDK ARCH OUT [CLANG_ARG...]
+#                              a program of one empty main for ARCH, linked against SDK as the
+#                              release is (clang asked for macOS 10.13, ld64.lld)
 
 tool() {
   for name in "$@"; do
@@ -37,4 +40,14 @@ exports:
     symbols:         [ $4 ]
 ...
 STUB
+}
+
+tiny_slice() {
+  local sdk=$1 arch=$2 out=$3
+  shift 3
+  mkdir -p "$sdk/tools"
+  ln -sf "$ld64" "$sdk/tools/ld64.lld"
+  echo 'int main(void) { return 0; }' >"$sdk/main.c"
+  clang -target "$arch-apple-macos10.13" -isysroot "$sdk" -fuse-ld=lld -B "$sdk/tools" "$@" \
+    "$sdk/main.c" -o "$out"
 }
