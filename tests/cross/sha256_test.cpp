@@ -1,11 +1,11 @@
 // The page hash of orbelin-macho-check against the standard's own examples, among them the
 // message whose padding needs a second block and one of many blocks.
+#include "sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-
-#include "sha256.h"
 
 namespace {
 

@@ -24,14 +24,15 @@ void CheckSlice(Bytes file, const Slice& slice, const ExpectedSlice* expected,
   } else {
     std::string found = VersionText(slice.min.version);
     if (expected && slice.min.version != expected->min_version)
-      problems.push_back("is for macOS " + found + " and later (" + slice.min.command +
-                         "), not " + VersionText(expected->min_version));
+      problems.push_back("is for macOS " + found + " and later (" + slice.min.command + "), not " +
+                         VersionText(expected->min_version));
     summary += ": macOS " + found + " and later (" + slice.min.command + ")";
   }
   if (!slice.signed_) {
     if (slice.arch == "arm64")
-      problems.push_back("carries no code signature (LC_CODE_SIGNATURE): Apple silicon runs only "
-                         "signed code");
+      problems.push_back(
+          "carries no code signature (LC_CODE_SIGNATURE): Apple silicon runs only "
+          "signed code");
     else
       summary += ", no code signature";
   } else if (slice.problems.empty()) {

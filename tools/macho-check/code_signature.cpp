@@ -113,7 +113,8 @@ SignatureCheck CheckCodeSignature(Bytes slice, uint32_t offset, uint32_t size) {
                        std::to_string(wanted) + " pages");
     return check;
   }
-  if (hash_offset < uint64_t(special) * hash_size || !Inside(cd, hash_offset, uint64_t(slots) * 32)) {
+  if (hash_offset < uint64_t(special) * hash_size ||
+      !Inside(cd, hash_offset, uint64_t(slots) * 32)) {
     problems.push_back("the code directory's hashes run past its end");
     return check;
   }

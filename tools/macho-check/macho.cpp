@@ -99,8 +99,8 @@ MachO ParseMachO(Bytes file) {
   bool wide = magic == kFatMagic64;
   uint64_t entry_size = wide ? 32 : 20;
   if (count == 0 || !Inside(file, 8, entry_size * count)) {
-    result.error = "the universal header lists " + std::to_string(count) +
-                   " slices, more than the file holds";
+    result.error =
+        "the universal header lists " + std::to_string(count) + " slices, more than the file holds";
     return result;
   }
   for (uint32_t i = 0; i < count; ++i) {

@@ -21,7 +21,7 @@ struct Slice {
   uint64_t offset = 0;  // in the file
   uint64_t size = 0;
   MinVersion min;
-  bool signed_ = false;  // an LC_CODE_SIGNATURE command
+  bool signed_ = false;           // an LC_CODE_SIGNATURE command
   uint32_t signature_offset = 0;  // in the slice
   uint32_t signature_size = 0;
   std::vector<std::string> problems;  // what is malformed in its headers
