@@ -49,6 +49,8 @@ top=$work/unpacked/${name%.tar.gz}
 while IFS= read -r entry; do
   [ -e "$top/$entry" ] || fail "the archive lacks $entry"
 done < <(sed '/^#/d; /^$/d' "$source_dir/packaging/macos/contents.txt")
+bash "$source_dir/tests/package/doc-links.sh" "$top" /share/doc/orbelin ||
+  fail "the archive's documents have links that lead nowhere (above)"
 "$checker" --slice arm64=11.0 --slice x86_64=10.13 "$top"/bin/orbelin-plugin \
   "$top"/bin/orbelin-register "$top"/bin/orbelin-client || fail "the unpacked executables (above)"
 echo "macOS release: $name, twice the same bytes, universal and signed"
