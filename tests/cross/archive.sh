@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The macOS archive's packing (packaging/macos/pack.sh) without a macOS SDK: stages laid out as
-# contents.txt lists, with tiny universal executables linked against the stand-in SDK in bin/.
-# Two stages of the same files, made in other folders, in another order, under another umask and
-# at other times, packed into two folders, give the same bytes; packed by a user who is not root
-# too (in a user namespace), when the machine allows one. The archive holds exactly the listed
-# files below its top folder, owned by root, dated by SOURCE_DATE_EPOCH. A stage with a file too
-# many, one missing, or an arm64 slice without its signature is refused, saying which.
+# The macOS archive's staging and packing without a macOS SDK: the tree's own install rules, run
+# in trees configured for macOS against the stand-in SDK, with tiny universal executables linked
+# against it in place of the programs, then packaging/macos/pack.sh. Two trees in other folders,
+# staged under another umask and at other times, give the same bytes; packed by a user who is not
+# root too (in a user namespace), when the machine allows one. The archive holds exactly what
+# the install staged below its top folder (pack.sh holds the stage to contents.txt), owned by
+# root, dated by SOURCE_DATE_EPOCH, its documents' links whole. A stage with a file too many, one
+# missing, or an arm64 slice without its signature is refused, saying which.
 #   archive.sh SOURCE_DIR CHECKER WORK_PARENT
 set -euo pipefail
 source_dir=$1 checker=$2
@@ -36,30 +37,43 @@ tiny_slice "$sdk" arm64 "$work/arm64-unsigned" -Wl,-no_adhoc_codesign
 "$lipo" -create "$work/arm64" "$work/x86_64" -output "$work/universal"
 "$lipo" -create "$work/arm64-unsigned" "$work/x86_64" -output "$work/unsigned"
 
-files=$(sed '/^#/d; /^$/d; s|/$|/manifest.json|' "$source_dir/packaging/macos/contents.txt")
-# STAGE [reverse]: each listed file, an executable in bin/, a line of text elsewhere.
-make_stage() {
-  local order=cat
-  [ "${2:-}" = reverse ] && order=tac
-  while IFS= read -r file; do
-    mkdir -p "$1/$(dirname "$file")"
-    if [[ "$file" == bin/* ]]; then
-      cp "$work/universal" "$1/$file"
-    else
-      echo "$file" >"$1/$file"
-    fi
-  done < <($order <<<"$files")
+# A stage as the release makes it: the tree configured for macOS against the stand-in SDK (a
+# pthread.h stub gets the configure through), the tiny universal executable in place of each one
+# the build would link, the files the build makes without a compiler made, and the tree's own
+# install rules. A target that installs one more program fails here, and contents.txt says the
+# rest. Extra arguments go to cmake's configure.
+add_threads_stub "$sdk"
+installed_stage() {
+  local tree=$1 stage=$2
+  shift 2
+  {
+    cmake -S "$source_dir" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/macos-cross.cmake" \
+      -DMACOS_SDK="$sdk" -DCMAKE_BUILD_TYPE=Release "$@" &&
+      cmake --build "$tree" --target orbelin_demo_extension &&
+      for program in orbelin-plugin orbelin-register orbelin-client; do
+        cp "$work/universal" "$tree/bin/$program"
+      done &&
+      cmake --install "$tree" --prefix "$stage"
+  } >"$tree.log" 2>&1 || fail "staging $stage: $(tail -20 "$tree.log")"
 }
-make_stage "$work/one/stage"
-(umask 077 && make_stage "$work/two/deeper/stage" reverse)
+mkdir -p "$work/one" "$work/two/deeper"
+installed_stage "$work/one/tree" "$work/one/stage"
+# Another build folder, umask, and time.
+(umask 077 && installed_stage "$work/two/deeper/tree" "$work/two/deeper/stage")
 touch -d @1 "$work/two/deeper/stage/bin/orbelin-plugin"
+files=$(cd "$work/one/stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+copy_stage() { rm -rf "$1" && cp -R "$work/one/stage" "$1"; }
 
 one=$("$pack" "$work/one/stage" "$work/out-one" "$checker" "${slices[@]}" 2>"$work/one.err" | tail -1) ||
   fail "packing the first stage: $(cat "$work/one.err")"
 two=$("$pack" "$work/two/deeper/stage" "$work/out-two" "$checker" "${slices[@]}" 2>"$work/two.err" | tail -1) ||
   fail "packing the second stage: $(cat "$work/two.err")"
 [ "$one" = "$work/out-one/$top.tar.gz" ] || fail "the path printed last: $one"
-[ -f "$one" ] && [ -f "$two" ] && { cmp -s "$one" "$two" || fail "two stages of the same files give two archives"; }
+if [ ! -f "$one" ] || [ ! -f "$two" ]; then
+  echo "FAIL: no archive to look into"
+  exit 1
+fi
+cmp -s "$one" "$two" || fail "two stages of the same files give two archives"
 grep -q "arm64: macOS 11.0 and later" "$work/one.err" || fail "no slice check in: $(cat "$work/one.err")"
 
 # Packed by someone who is not root: the same bytes (owners root's all the same).
@@ -68,7 +82,7 @@ if [ "$(id -u)" = 0 ] && [ -n "$nobody" ] && command -v setpriv >/dev/null &&
   setpriv --reuid="$nobody" --regid="$nobody" --clear-groups unshare --map-root-user true 2>/dev/null; then
   chmod 755 "$work"
   mkdir -p "$work/out-nobody" && chown "$nobody" "$work/out-nobody"
-  (umask 022 && make_stage "$work/nobody-stage")
+  copy_stage "$work/nobody-stage"
   chown -R "$nobody" "$work/nobody-stage"
   setpriv --reuid="$nobody" --regid="$nobody" --clear-groups \
     "$pack" "$work/nobody-stage" "$work/out-nobody/packed" "$checker" "${slices[@]}" \
@@ -92,6 +106,12 @@ grep -q "^-rwxr-xr-x 0/0 .* $top/bin/orbelin-plugin$" <<<"$listing" || fail "the
 grep -q "^-rw-r--r-- 0/0 .* $top/share/doc/orbelin/USER-GUIDE-macOS.md$" <<<"$listing" ||
   fail "the guide's mode: $listing"
 
+# The installed documents' links lead to files and headings of the archive.
+mkdir -p "$work/unpacked"
+tar -xzf "$one" -C "$work/unpacked"
+bash "$source_dir/tests/package/doc-links.sh" "$work/unpacked/$top" /share/doc/orbelin >/dev/null ||
+  fail "links that lead nowhere: $(bash "$source_dir/tests/package/doc-links.sh" "$work/unpacked/$top" /share/doc/orbelin)"
+
 # Refusals, each naming its reason.
 refused() {  # STAGE TEXT
   if "$pack" "$1" "$work/out-refused" "$checker" "${slices[@]}" >/dev/null 2>"$work/refused.err"; then
@@ -101,11 +121,11 @@ refused() {  # STAGE TEXT
   fi
   [ ! -e "$work/out-refused/$top.tar.gz" ] || fail "$1: an archive was left"
 }
-make_stage "$work/extra" && cp "$work/universal" "$work/extra/bin/virtual-reader"
+copy_stage "$work/extra" && cp "$work/universal" "$work/extra/bin/virtual-reader"
 refused "$work/extra" "not in contents.txt: bin/virtual-reader"
-make_stage "$work/missing" && rm "$work/missing/share/doc/orbelin/USER-GUIDE-macOS.md"
+copy_stage "$work/missing" && rm "$work/missing/share/doc/orbelin/USER-GUIDE-macOS.md"
 refused "$work/missing" "missing: share/doc/orbelin/USER-GUIDE-macOS.md"
-make_stage "$work/unsigned-stage" && cp "$work/unsigned" "$work/unsigned-stage/bin/orbelin-register"
+copy_stage "$work/unsigned-stage" && cp "$work/unsigned" "$work/unsigned-stage/bin/orbelin-register"
 refused "$work/unsigned-stage" "orbelin-register: arm64 slice: carries no code signature"
 
 [ "$failures" -eq 0 ] && echo "macOS archive packing: OK ($top.tar.gz, twice the same bytes)"

@@ -2,6 +2,8 @@
 # stand-in SDK folder that holds only text link stubs, as the SDK has them in usr/lib.
 #   find_macos_tools           sets lipo, objdump, ld64 (empty when missing)
 #   make_stand_in_sdk FOLDER   usr/lib/libSystem.tbd and usr/lib/libc++.tbd, for both slices
+#   add_threads_stub SDK       a pthread.h of three declarations and their symbols in libSystem,
+#                              so that the project's configure finds Threads and goes through
 #   tiny_slice SDK ARCH OUT [CLANG_ARG...]
 #                              a program of one empty main for ARCH, linked against SDK as the
 #                              release is (clang asked for macOS 10.13, ld64.lld)
@@ -50,4 +52,15 @@ tiny_slice() {
   echo 'int main(void) { return 0; }' >"$sdk/main.c"
   clang -target "$arch-apple-macos10.13" -isysroot "$sdk" -fuse-ld=lld -B "$sdk/tools" "$@" \
     "$sdk/main.c" -o "$out"
+}
+
+add_threads_stub() {
+  cat >"$1/usr/include/pthread.h" <<'HEADER'
+typedef struct _opaque_pthread_t* pthread_t;
+int pthread_create(pthread_t*, const void*, void* (*)(void*), void*);
+int pthread_join(pthread_t, void**);
+int pthread_detach(pthread_t);
+HEADER
+  sed -i 's/symbols: *\[ dyld_stub_binder \]/symbols: [ dyld_stub_binder, _pthread_create, _pthread_join, _pthread_detach ]/' \
+    "$1/usr/lib/libSystem.tbd"
 }
