@@ -40,11 +40,13 @@ failed() {
   exit 1
 }
 
-# No build or source path in the code: __FILE__ and the like see "build" and ".".
-map="-ffile-prefix-map=$tree=build -ffile-prefix-map=$source=."
+# No build or source path in the code: __FILE__ and the like see "build" and ".". In the Release
+# flags, since CMAKE_<LANG>_FLAGS given here would replace the toolchain file's initial ones.
+release="-O3 -DNDEBUG -ffile-prefix-map=$tree=build -ffile-prefix-map=$source=."
 cmake -S "$source" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/macos-cross.cmake" \
   -DMACOS_SDK="$sdk" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" >"$log" 2>&1 || failed "configure"
+  -DCMAKE_C_FLAGS_RELEASE="$release" -DCMAKE_CXX_FLAGS_RELEASE="$release" >"$log" 2>&1 ||
+  failed "configure"
 cmake --build "$tree" -j"${JOBS:-$(nproc)}" >>"$log" 2>&1 || failed "the build"
 rm -rf "$stage"
 cmake --install "$tree" --prefix "$stage" >>"$log" 2>&1 || failed "the install into $stage"
