@@ -10,27 +10,14 @@
 #   archive.sh SOURCE_DIR CHECKER WORK_PARENT
 set -euo pipefail
 source_dir=$1 checker=$2
-work=$(mktemp -d "$3/archive.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/stand-in-sdk.sh"
-find_macos_tools
-for needed in "$lipo" "$ld64" "$(tool clang)" "$(tool cpack)"; do
-  [ -n "$needed" ] || { echo "SKIP: clang, lld, llvm and cpack are needed"; exit 77; }
-done
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+begin_cross_test "$3"
 pack=$source_dir/packaging/macos/pack.sh
 slices=(arm64=11.0 x86_64=10.13)
 export SOURCE_DATE_EPOCH=1700000000
 version=$(sed -n 's/.*kVersion = "\([0-9.]*\)".*/\1/p' "$source_dir/host/identity.h")
 top=orbelin-$version-macos-universal
 
-sdk=$work/sdk
-make_stand_in_sdk "$sdk"
 tiny_slice "$sdk" arm64 "$work/arm64"
 tiny_slice "$sdk" x86_64 "$work/x86_64"
 tiny_slice "$sdk" arm64 "$work/arm64-unsigned" -Wl,-no_adhoc_codesign
@@ -128,5 +115,4 @@ refused "$work/missing" "missing: share/doc/orbelin/USER-GUIDE-macOS.md"
 copy_stage "$work/unsigned-stage" && cp "$work/unsigned" "$work/unsigned-stage/bin/orbelin-register"
 refused "$work/unsigned-stage" "orbelin-register: arm64 slice: carries no code signature"
 
-[ "$failures" -eq 0 ] && echo "macOS archive packing: OK ($top.tar.gz, twice the same bytes)"
-exit $((failures != 0))
+end_cross_test "macOS archive packing ($top.tar.gz, twice the same bytes)"

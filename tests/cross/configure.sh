@@ -9,25 +9,8 @@
 #   configure.sh SOURCE_DIR WORK_PARENT
 set -euo pipefail
 source_dir=$1
-work=$(mktemp -d "$2/cross.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
 source "$(dirname "$0")/stand-in-sdk.sh"
-find_macos_tools
-if [ -z "$lipo" ] || [ -z "$objdump" ] || [ -z "$ld64" ] || ! command -v clang++ >/dev/null; then
-  echo "SKIP: clang, lld and llvm are needed for the macOS cross route"
-  exit 77
-fi
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# Text stubs as the SDK has them in usr/lib.
-sdk=$work/sdk
-make_stand_in_sdk "$sdk"
+begin_cross_test "$2"
 
 build=$work/build
 cmake -S "$source_dir" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/macos-cross.cmake" \
@@ -92,5 +75,4 @@ else
   fail "configure for the discovery check: $(tail -5 "$work/native.log" "$work/cross.log")"
 fi
 
-[ "$failures" -eq 0 ] && echo "macOS cross configure: OK"
-exit $((failures != 0))
+end_cross_test "macOS cross configure"

@@ -7,23 +7,8 @@
 #   macho-check.sh CHECKER WORK_PARENT
 set -euo pipefail
 checker=$1
-work=$(mktemp -d "$2/macho.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/stand-in-sdk.sh"
-find_macos_tools
-if [ -z "$lipo" ] || [ -z "$objdump" ] || [ -z "$ld64" ] || ! command -v clang >/dev/null; then
-  echo "SKIP: clang, lld and llvm are needed for the macOS cross route"
-  exit 77
-fi
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-sdk=$work/sdk
-make_stand_in_sdk "$sdk"
+begin_cross_test "$2"
 slice() { tiny_slice "$sdk" "$@"; }
 slice arm64 "$work/arm64"
 slice x86_64 "$work/x86_64"
@@ -105,5 +90,4 @@ expect old "arm64 slice: is for macOS 10.13 and later (LC_VERSION_MIN_MACOSX), n
 expect x86_64 "no arm64 slice"
 expect cut "the slice runs past the end of the file"
 
-[ "$failures" -eq 0 ] && echo "orbelin-macho-check on tiny universal executables: OK"
-exit $((failures != 0))
+end_cross_test "orbelin-macho-check on tiny universal executables"

@@ -1,12 +1,40 @@
-# Sourced by the macOS cross tests: the build machine's LLVM tools by any of their names, and a
-# stand-in SDK folder that holds only text link stubs, as the SDK has them in usr/lib.
-#   find_macos_tools           sets lipo, objdump, ld64 (empty when missing)
-#   make_stand_in_sdk FOLDER   usr/lib/libSystem.tbd and usr/lib/libc++.tbd, for both slices
-#   add_threads_stub SDK       a pthread.h of three declarations and their symbols in libSystem,
-#                              so that the project's configure finds Threads and goes through
+# Sourced by the macOS cross tests: the build machine's LLVM tools by any of their names, a
+# stand-in SDK folder that holds only text link stubs, as the SDK has them in usr/lib, and what
+# each test begins and ends with.
+#   begin_cross_test WORK_PARENT   a work folder removed on exit ($work), the tools (or exit 77,
+#                                  skipped, without them), fail() counting $failures, and a
+#                                  stand-in SDK in $sdk
+#   end_cross_test WHAT            "WHAT: OK" when nothing failed; exits 1 when something did
+#   find_macos_tools               sets lipo, objdump, ld64 (empty when missing)
+#   make_stand_in_sdk FOLDER       usr/lib/libSystem.tbd and usr/lib/libc++.tbd, for both slices
+#   add_threads_stub SDK           a pthread.h of three declarations and their symbols in
+#                                  libSystem, so that the project's configure finds Threads
 #   tiny_slice SDK ARCH OUT [CLANG_ARG...]
-#                              a program of one empty main for ARCH, linked against SDK as the
-#                              release is (clang asked for macOS 10.13, ld64.lld)
+#                                  a program of one empty main for ARCH, linked against SDK as
+#                                  the release is (clang asked for macOS 10.13, ld64.lld)
+
+begin_cross_test() {
+  work=$(mktemp -d "$1/cross.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  find_macos_tools
+  if [ -z "$lipo" ] || [ -z "$objdump" ] || [ -z "$ld64" ] || ! command -v clang++ >/dev/null; then
+    echo "SKIP: clang, lld and llvm are needed for the macOS cross route"
+    exit 77
+  fi
+  failures=0
+  sdk=$work/sdk
+  make_stand_in_sdk "$sdk"
+}
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+end_cross_test() {
+  [ "$failures" -eq 0 ] && echo "$1: OK"
+  exit $((failures != 0))
+}
 
 tool() {
   for name in "$@"; do
