@@ -3,7 +3,7 @@
 # (cmake/macos-cross.cmake, universal: x86_64 for macOS 10.13 and later, arm64 for 11 and later),
 # installed into a stage, checked and packed by packaging/macos/pack.sh into
 # BUILD_DIR/package/orbelin-VERSION-macos-universal.tar.gz, whose path it prints last
-# (BUILD_DIR is build-macos/ unless set). The same commit gives the same bytes, whatever the
+# (BUILD_DIR is build-macos/ in the source tree unless set). The same commit gives the same bytes, whatever the
 # build folder: the tree's and the source's paths are mapped out of the code, and pack.sh dates,
 # owns and modes every entry alike.
 # Usage: scripts/build-macos.sh SDK   (or MACOS_SDK in the environment; JOBS: compile jobs)
@@ -22,6 +22,7 @@ TEXT
   exit 2
 fi
 sdk=$(cd "$sdk" && pwd)
+cd "$source"
 build_dir=${BUILD_DIR:-build-macos}
 mkdir -p "$build_dir"
 build_dir=$(cd "$build_dir" && pwd)

@@ -67,6 +67,9 @@ pack=(cpack --config "$here/archive.cmake" -B "$out" -D "CPACK_INSTALLED_DIRECTO
 if [ "$(id -u)" != 0 ]; then
   pack=(unshare --map-root-user "${pack[@]}")
 fi
-"${pack[@]}" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log" >&2; fail "cpack failed"; }
+"${pack[@]}" >"$out/cpack.log" 2>&1 || {
+  cat "$out/cpack.log" >&2
+  fail "cpack failed (run as root, or as a user who may make a user namespace: unshare -r)"
+}
 rm -rf "$out/_CPack_Packages" "$out/cpack.log"
 ls "$out/$name.tar.gz"

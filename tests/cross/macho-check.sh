@@ -3,7 +3,8 @@
 # release's (clang, ld64.lld and llvm-lipo against a stand-in SDK of link stubs): a good one
 # passes, and each fault the release must not ship fails with its own message: a page changed
 # after the linker signed it, an arm64 slice linked without its signature, a slice without its
-# minimum version, an arm64 slice for a macOS older than 11, a missing slice, a cut-off file.
+# minimum version, an arm64 slice for a macOS older than 11, a missing slice, a cut-off file, a
+# universal header that promises more than the file holds.
 #   macho-check.sh CHECKER WORK_PARENT
 set -euo pipefail
 checker=$1
@@ -52,6 +53,7 @@ cp "$work/good" "$work/no-min-arm64"
 at=$(command_offset arm64 "$work/good" '\x32\x00\x00\x00\x20\x00\x00\x00')
 [ -n "$at" ] && patch "$work/no-min-arm64" "$at" '\x7f' || fail "no LC_BUILD_VERSION in arm64"
 head -c 3000 "$work/good" >"$work/cut"
+printf '\xca\xfe\xba\xbe\xff\xff\xff\xff' >"$work/huge-count"
 
 want=(--slice arm64=11.0 --slice x86_64=10.13)
 # FILE, then the text each line of its verdict must hold: "pass" for none, else each problem.
@@ -89,5 +91,6 @@ expect no-min-arm64 "arm64 slice: names no minimum macOS version" "arm64 slice: 
 expect old "arm64 slice: is for macOS 10.13 and later (LC_VERSION_MIN_MACOSX), not 11.0"
 expect x86_64 "no arm64 slice"
 expect cut "the slice runs past the end of the file"
+expect huge-count "the universal header lists 4294967295 slices, more than the file holds"
 
 end_cross_test "orbelin-macho-check on tiny universal executables"
