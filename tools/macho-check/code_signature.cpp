@@ -1,5 +1,6 @@
 #include "code_signature.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "sha256.h"
@@ -83,9 +84,12 @@ SignatureCheck CheckCodeSignature(Bytes slice, uint32_t offset, uint32_t size) {
   uint64_t limit = limit32, limit64 = 0;
   if (version >= kVersionWithCodeLimit64 && Be64(cd, kCdCodeLimit64, &limit64) && limit64 != 0)
     limit = limit64;
-  if (ident_offset < length) {
-    const char* ident = reinterpret_cast<const char*>(cd.data + ident_offset);
-    check.identifier.assign(ident, strnlen(ident, length - ident_offset));
+  // Shown in the report, so anything but printable ASCII is shown as \xNN.
+  for (uint32_t i = ident_offset; i < length && cd.data[i] != 0; ++i) {
+    uint8_t c = cd.data[i];
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    check.identifier += c >= 0x20 && c < 0x7f && c != '\\' ? std::string(1, char(c)) : escaped;
   }
   if (hash_type != kHashSha256 || hash_size != 32) {
     problems.push_back("the code directory's hash is type " + std::to_string(hash_type) + " of " +
