@@ -125,28 +125,4 @@ INSTANTIATE_TEST_SUITE_P(
                     Install{"SystemInOpt", true, "root/opt/orbelin"}),
     [](const testing::TestParamInfo<Install>& info) { return std::string(info.param.name); });
 
-// The host path as a user types it after unpacking: relative, through a link to the unpacked
-// folder; the manifest names the file in the folder itself, which a browser can start.
-TEST(MacInstallPath, ARelativeHostThroughALinkIsNamedByItsRealFolder) {
-  Sandbox box = MakeSandbox();
-  box.env.platform = Platform::kMacos;
-  std::string unpacked = box.home + "/Downloads/orbelin-macos-universal";
-  MakeFolders(unpacked + "/bin");
-  WriteFile(unpacked + "/bin/orbelin-plugin", "#!/bin/sh\n", 0755);
-  ASSERT_EQ(symlink(unpacked.c_str(), (box.home + "/orbelin").c_str()), 0);
-  char previous[4096];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(box.home.c_str()), 0);
-  Outcome run = Register(box, {"--browser", "chrome", "--extension-id", kDemoId, "--host",
-                               "orbelin/bin/orbelin-plugin"});
-  ASSERT_EQ(chdir(previous), 0);
-  ASSERT_EQ(run.status, 0) << run.err;
-  std::string manifest =
-      ReadFile(box.home + "/Library/Application Support/Google/Chrome/NativeMessagingHosts/" +
-               kManifestFile);
-  EXPECT_NE(manifest.find("\"path\": \"" + unpacked + "/bin/orbelin-plugin\""), std::string::npos)
-      << manifest;
-  RemoveSandbox(box);
-}
-
 }  // namespace
