@@ -36,22 +36,12 @@ void Report(const char* format, ...) {
   WriteAll(STDOUT_FILENO, line, length);
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The reason a reader did not open, on stderr; on Linux a node the user may not open gets the
-// way to the permission ("/dev/hidraw3: Permission denied" is the layer's form).
-void LogReason(const std::string& reason) {
-  LogText("reason: " + reason + "\n");
-  if (strcmp(kPlatformName, "linux") != 0) return;
-  if (EndsWith(reason, std::string(": ") + strerror(EACCES)) ||
-      EndsWith(reason, std::string(": ") + strerror(EPERM))) {
-    LogText(
-        "hint: the readers' udev rule (/usr/lib/udev/rules.d/70-orbelin-readers.rules, installed "
-        "by the package) gives the user at the seat access: install it, log in at the seat (not "
-        "over ssh), then unplug and replug the reader\n");
+// The reason a reader did not open, on stderr; where the platform says what to do about a
+// refused access, that follows as a hint.
+void LogReason(const OpenFailure& why) {
+  LogText("reason: " + why.text + "\n");
+  if (why.kind == HID_REASON_DENIED && kAccessDeniedHint != nullptr) {
+    LogText(std::string("hint: ") + kAccessDeniedHint + "\n");
   }
 }
 
@@ -85,15 +75,15 @@ void ReportReaders() {
     return;
   }
   hid_device* reader = nullptr;
-  std::vector<std::string> reasons;  // of the models present, in catalogue order
+  std::vector<OpenFailure> reasons;  // of the models present, in catalogue order
   for (size_t i = 0; i < kSupportedProductCount && reader == nullptr; ++i) {
-    std::string reason;
-    reader = OpenDataInterface(kSupportedVendorId, supportedProducts[i].product_id, &reason);
-    if (reader == nullptr && reason != "not connected") reasons.push_back(reason);
+    OpenFailure why;
+    reader = OpenDataInterface(kSupportedVendorId, supportedProducts[i].product_id, &why);
+    if (reader == nullptr && why.attached) reasons.push_back(why);
   }
   if (reader == nullptr) {
     Report("reader_open=FAIL (device present but could not be opened)\n");
-    for (const std::string& reason : reasons) LogReason(reason);
+    for (const OpenFailure& why : reasons) LogReason(why);
     return;
   }
   Report("reader_open=OK\n");

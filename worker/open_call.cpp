@@ -19,8 +19,8 @@ constexpr size_t kStringBufferSize = 255;  // wide characters
 bool OpenFirstSupported(WorkerState& state) {
   for (size_t row = 0; row < kSupportedProductCount; ++row) {
     const SupportedProduct& product = supportedProducts[row];
-    std::string reason;
-    hid_device* device = OpenDataInterface(kSupportedVendorId, product.product_id, &reason);
+    OpenFailure why;
+    hid_device* device = OpenDataInterface(kSupportedVendorId, product.product_id, &why);
     if (device != nullptr) {
       state.open_device = device;
       state.open_product_id = product.product_id;
@@ -29,7 +29,7 @@ bool OpenFirstSupported(WorkerState& state) {
     }
     Log("unable to open %s (0x%04x:0x%04x)\n", product.name, kSupportedVendorId,
         product.product_id);
-    LogText("reason: " + reason + "\n");
+    LogText("reason: " + why.text + "\n");
   }
   return false;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reason.h"
 #include "hid.h"
 #include "node_info.h"
 #include "report_descriptor.h"
@@ -51,8 +52,7 @@ struct hid_device_ {
   sem_t* notify_sem = nullptr;
 
   std::string node;         // "/dev/hidraw3": the node opened, for the reasons
-  std::wstring last_error;  // hid_error's text for this handle; opener's thread only
-  pthread_t opener{};       // the thread that opened it, which makes its other operations
+  hid_common::reason_store reasons;  // hid_error's for this handle; owned by the opener
 
   hid_linux::StringProperty manufacturer;
   hid_linux::StringProperty product;
@@ -86,8 +86,9 @@ void* device_thread(void* arg);
 // of the failure, or ETIMEDOUT when the node did not take the report in time.
 ssize_t write_bounded(hid_device* dev, const unsigned char* data, size_t length, int timeout_ms);
 
-// The reasons (error.cpp): set_error for the handle's operations, "<node>: <errno text>" with
-// `detail` in brackets when given; set_open_error for the opens, the same about `where`.
+// The reasons (error.cpp, kept in hid/common's store): set_error for the handle's operations,
+// "<node>: <errno text>" with `detail` in brackets when given (a failure off the opener's thread
+// is not kept); set_open_error for the opens, the same about `where`.
 std::string errno_text(int error);
 void set_error(hid_device* dev, int error, const char* detail = nullptr);
 void set_open_error(const std::string& where, int error, const char* detail = nullptr);

@@ -155,8 +155,8 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
     result = waited == 0 ? hid_linux::take_report(dev, data, length) : waited == 1 ? 0 : -1;
   }
   pthread_mutex_unlock(&dev->queue_mutex);
-  // Reads may run on a thread of their own; the reason is the opener thread's to keep.
-  if (result < 0 && pthread_equal(pthread_self(), dev->opener)) {
+  // Reads may run on a thread of their own, whose failures the store does not keep.
+  if (result < 0) {
     hid_linux::set_error(dev, dev->disconnected ? ENODEV : EIO,
                          dev->disconnected ? "the reader was unplugged" : "the handle is closing");
   }

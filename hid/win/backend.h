@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/reason.h"
 #include "hid.h"
 #include "platform.h"
 
@@ -64,9 +65,9 @@ void copy_to(const WCHAR* units, size_t count, wchar_t* out, size_t maxlen);
 
 // The system's message for `code` and its number: "Access is denied. (error 5)".
 std::wstring error_text(DWORD code);
-// Keep `code`'s text as the reason of the last failure on `dev`, or of the last failed open.
-void set_error(hid_device_* dev, DWORD code);
-void set_open_error(DWORD code);
+// A failed call: `code`'s text and kind kept as the reason of the last failure on `dev` (on the
+// opener's thread only), or of the calling thread's last failed open when `dev` is NULL. -1.
+int failed(hid_device_* dev, DWORD code);
 
 }  // namespace hid_win
 
@@ -88,8 +89,7 @@ struct hid_device_ {
   int blocking = 1;
   sem_t* notify_sem = nullptr;
 
-  std::mutex error_mutex;
-  std::wstring error;  // guarded by error_mutex: the reason of the last failure, "" for none
+  hid_common::reason_store reasons;  // hid_error's for this handle; owned by the opener
 };
 
 namespace hid_win {

@@ -38,8 +38,7 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
   if (!ending(dev)) return 0;
   lock.unlock();
   // A close under way is no failure of the device; a removal is, with the failed read's reason.
-  if (dev->disconnected) hid_win::set_error(dev, dev->removal_error);
-  return -1;
+  return dev->disconnected ? hid_win::failed(dev, dev->removal_error) : -1;
 }
 
 int hid_read(hid_device* dev, unsigned char* data, size_t length) {

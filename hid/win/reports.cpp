@@ -65,13 +65,9 @@ DWORD write_report(HANDLE handle, const std::vector<uint8_t>& buffer) {
   return error;
 }
 
-// The result of a failed call on `dev`: its reason kept, -1.
-int failed(hid_device* dev, DWORD error) {
-  hid_win::set_error(dev, error);
-  return -1;
-}
-
 }  // namespace
+
+using hid_win::failed;
 
 extern "C" {
 
