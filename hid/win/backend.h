@@ -63,6 +63,10 @@ wchar_t* wide_copy(const WCHAR* units, size_t count);
 // wide characters, no character split, and a 0.
 void copy_to(const WCHAR* units, size_t count, wchar_t* out, size_t maxlen);
 
+// Whether `written`, the count a completed write gives, completes the report in `buffer`
+// (written_count.cpp).
+bool whole_report(const std::vector<uint8_t>& buffer, DWORD written);
+
 // The system's message for `code` and its number: "Access is denied. (error 5)".
 std::wstring error_text(DWORD code);
 // A failed call: `code`'s text and kind kept as the reason of the last failure on `dev` (on the
