@@ -123,6 +123,16 @@ int hid_read(hid_device* dev, unsigned char* data, size_t length);
 // report explained logs the count. May run while reports arrive.
 size_t hid_take_dropped_count(hid_device* dev);
 
+// The number of input reports that reads since the last call cut to the caller's buffer (their
+// rest lost), and resets that count to 0. As with drops, the layer prints nothing: a caller that
+// wants a cut report explained logs the count. May run while reports arrive.
+size_t hid_take_cut_count(hid_device* dev);
+
+// 0 when the collection declares no input reports, so that no read will ever return one (a
+// caller that waits for reports waits in vain); 1 when it declares some, or the backend cannot
+// tell.
+int hid_has_input_reports(hid_device* dev);
+
 // nonblock != 0 selects non-blocking reads, 0 blocking ones. Always 0.
 int hid_set_nonblocking(hid_device* dev, int nonblock);
 

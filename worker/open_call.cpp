@@ -73,6 +73,11 @@ void OpenCall(const nlohmann::json&, WorkerState& state) {
     }
     LogReaderStrings(state.open_device);
     hid_set_nonblocking(state.open_device, 1);  // slot 1 polls; it must never wait
+    state.cut_said = false;
+    // It opens all the same, as the page asked; the log says why nothing will come of it.
+    if (hid_has_input_reports(state.open_device) == 0) {
+      LogText("The reader declares no input reports: nothing it sends can reach the page\n");
+    }
   }
   reply["response"] = {{"success", "Device Open"},
                        {"vendorId", std::to_string(kSupportedVendorId)},

@@ -44,6 +44,7 @@ struct hid_device_ {
   pthread_cond_t queue_cond;               // waits measured on CLOCK_MONOTONIC
   std::deque<std::vector<uint8_t>> queue;  // guarded by queue_mutex; oldest first
   size_t dropped = 0;  // under queue_mutex: dropped by a full queue since hid_take_dropped_count
+  size_t cut = 0;      // under queue_mutex: cut to a reader's buffer since hid_take_cut_count
   bool thread_ready = false;  // guarded by queue_mutex: the open's start handshake
 
   std::atomic<bool> disconnected{false};  // the node went away

@@ -44,6 +44,8 @@ struct hid_device_ {
   queued_report* report_queue;     // oldest first, NULL when empty; under queue_mutex
   size_t dropped_reports;          // under queue_mutex: dropped by a full queue since the last
                                    // hid_take_dropped_count
+  size_t cut_reports;              // under queue_mutex: cut to a reader's buffer since the last
+                                   // hid_take_cut_count
   pthread_t reader_thread;         // the device thread
   pthread_mutex_t queue_mutex;     // guards report_queue
   pthread_cond_t queue_cond;       // one signal per queued report, a broadcast at thread end

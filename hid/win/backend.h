@@ -86,6 +86,7 @@ struct hid_device_ {
   std::deque<std::vector<uint8_t>> queue;  // guarded by queue_mutex; oldest first
   bool thread_ready = false;               // guarded by queue_mutex: the open's start handshake
   size_t dropped = 0;  // guarded by queue_mutex: dropped when full since the last take
+  size_t cut = 0;      // guarded by queue_mutex: cut to a reader's buffer since the last take
 
   std::atomic<bool> disconnected{false};  // a read failed: the collection is gone
   std::atomic<DWORD> removal_error{0};    // why that read failed; set before `disconnected`

@@ -151,6 +151,7 @@ TEST_F(WriteTest, ACollectionWithoutInputReportsStaysOpen) {
   unsigned char buffer[64];
   EXPECT_EQ(hid_read_timeout(dev, buffer, sizeof buffer, 100), 0);
   EXPECT_EQ(Posts(), 0);
+  EXPECT_EQ(hid_has_input_reports(dev), 0);
   EXPECT_EQ(hid_write(dev, Page(0x44).data(), 64), 64);
   hid_close(dev);
 }
