@@ -45,14 +45,6 @@ void LogReason(const OpenFailure& why) {
   }
 }
 
-bool IsSupportedReader(const hid_device_info& entry) {
-  if (entry.vendor_id != kSupportedVendorId) return false;
-  for (size_t i = 0; i < kSupportedProductCount; ++i) {
-    if (entry.product_id == supportedProducts[i].product_id) return true;
-  }
-  return false;
-}
-
 // Lists every collection, names the supported readers' ones, and reports whether a reader
 // opens. Runs between hid_init and hid_exit; changes no verdict.
 void ReportReaders() {
@@ -61,7 +53,7 @@ void ReportReaders() {
   int reader_count = 0;
   for (const hid_device_info* e = devices; e != nullptr; e = e->next) {
     ++device_count;
-    if (!IsSupportedReader(*e)) continue;
+    if (!IsSupportedReader(e->vendor_id, e->product_id)) continue;
     ++reader_count;
     Report("reader=%04hx:%04hx if=%d usage=%04hx:%04hx keyboard=%d\n", e->vendor_id, e->product_id,
            e->interface_number, e->usage_page, e->usage, IsKeyboardCollection(*e) ? 1 : 0);

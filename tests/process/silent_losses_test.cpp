@@ -80,5 +80,41 @@ TEST_F(SilentLosses, AReaderWithoutInputReportsOpensAndTheLogSaysSo) {
   }
 }
 
+// 600 collections whose names are 255 characters of four UTF-8 bytes each: a list of about
+// 1.27 MB, over the 1 MiB a browser takes from a host. The reply stays under it, the reader
+// plugged last is in it, and the log says how many were left out.
+TEST_F(SilentLosses, AListOverTheBrowsersLimitLeavesOutOthersAndSaysHowMany) {
+  std::string name;
+  for (int i = 0; i < 255; ++i) name += "\U0001D11E";
+  constexpr int kOthers = 600;
+  for (int i = 0; i < kOthers; ++i) {
+    sim::server_plug(bus->server,
+                     sim::make_collection("IOService:/orbelin-sim/usb@7/hub/" + std::to_string(i),
+                                          0x1209, static_cast<uint16_t>(i), 0x000C, 0x0001, name,
+                                          name));
+  }
+  PlugReader(*bus, kNonSredReader);
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(WriteFrame(*host, R"({"call":"getDevices"})"));
+  std::optional<std::string> reply = ReadFrame(*host);
+  ASSERT_TRUE(reply);
+  EXPECT_LE(reply->size(), 1024u * 1024u);
+  const json list = json::parse(*reply)["response"];
+  ASSERT_TRUE(list.is_array());
+  ASSERT_GT(list.size(), 2u);
+  const size_t listed = list.size();
+  EXPECT_LT(listed, kOthers + 2u);
+  size_t readers = 0;
+  for (const json& element : list) readers += element["vendorId"] == "2765" ? 1 : 0;
+  EXPECT_EQ(readers, 2u) << "both collections of the reader";
+  ASSERT_TRUE(WaitForReplyLogged(*host, *reply));
+  const std::string line = "getDevices: " + std::to_string(kOthers + 2 - listed) + " of " +
+                           std::to_string(kOthers + 2) + " devices left out of the reply";
+  EXPECT_EQ(Count(Stderr(*host), line), 1u);
+  // Well short of the bound would mean a device left out that fitted.
+  EXPECT_GT(reply->size() + 2200, 1024u * 1024u);
+}
+
 }  // namespace
 }  // namespace harness
