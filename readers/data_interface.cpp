@@ -62,8 +62,7 @@ namespace {
 
 // Why no collection was chosen: none of exactly these ids, only keyboards, or a chosen one
 // without a path.
-OpenFailure NothingChosen(const hid_device_info* entries, uint16_t vendor_id,
-                          uint16_t product_id) {
+OpenFailure NothingChosen(const hid_device_info* entries, uint16_t vendor_id, uint16_t product_id) {
   OpenFailure why;
   for (const hid_device_info* e = entries; e != nullptr; e = e->next) {
     if (e->vendor_id != vendor_id || e->product_id != product_id) continue;

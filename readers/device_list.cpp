@@ -73,9 +73,10 @@ nlohmann::json Enumerate(size_t max_bytes) {
     LogDeviceBlock(*entry);
     nlohmann::json element = DeviceListElement(*entry);
     // Serialised as the reply will be; the comma (or, for the first, a bracket) before it.
-    size_t bytes = element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() + 1;
-    listed.push_back({std::move(element), bytes,
-                      IsSupportedReader(entry->vendor_id, entry->product_id)});
+    size_t bytes =
+        element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() + 1;
+    listed.push_back(
+        {std::move(element), bytes, IsSupportedReader(entry->vendor_id, entry->product_id)});
   }
   hid_free_enumeration(devices);
   // The closing bracket; then the readers first, since a page lists devices to find one.

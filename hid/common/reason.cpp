@@ -39,8 +39,8 @@ extern "C" {
 const wchar_t* hid_error(hid_device* dev) {
   // The caller's own copy: no other thread's failure can change or free it.
   thread_local std::wstring copy;
-  hid_common::reason_store& store = dev != nullptr ? hid_common::reasons_of(dev)
-                                                   : hid_common::open_reasons();
+  hid_common::reason_store& store =
+      dev != nullptr ? hid_common::reasons_of(dev) : hid_common::open_reasons();
   std::lock_guard<std::mutex> lock(store.mutex);
   if (store.text.empty()) return nullptr;
   try {
@@ -52,8 +52,8 @@ const wchar_t* hid_error(hid_device* dev) {
 }
 
 hid_reason_kind hid_error_kind(hid_device* dev) {
-  hid_common::reason_store& store = dev != nullptr ? hid_common::reasons_of(dev)
-                                                   : hid_common::open_reasons();
+  hid_common::reason_store& store =
+      dev != nullptr ? hid_common::reasons_of(dev) : hid_common::open_reasons();
   std::lock_guard<std::mutex> lock(store.mutex);
   return store.kind;
 }

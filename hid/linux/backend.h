@@ -52,7 +52,7 @@ struct hid_device_ {
   int blocking = 1;
   sem_t* notify_sem = nullptr;
 
-  std::string node;         // "/dev/hidraw3": the node opened, for the reasons
+  std::string node;                  // "/dev/hidraw3": the node opened, for the reasons
   hid_common::reason_store reasons;  // hid_error's for this handle; owned by the opener
 
   hid_linux::StringProperty manufacturer;

@@ -53,6 +53,7 @@ struct hid_device_ {
   hid_barrier stop_barrier;        // device thread and hid_close meet before the join
   std::atomic<int> stopping;       // the device thread is to end, or has left its loop
   sem_t* notify_sem;               // borrowed from the opener, NULL when opened without one
+
   hid_common::reason_store reasons;  // hid_error's for this handle; owned by the opener
   // The output or feature report handed to the platform (IOHIDDeviceSetReportWithCallback), kept
   // until its completion has come or the device is closed: the platform reads it until then.

@@ -34,8 +34,8 @@ extern "C" HMODULE GetModuleHandleA(LPCSTR module_name) {
 }
 
 extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
-  if (module == reinterpret_cast<HMODULE>(&ntdll_module) && proc_name != nullptr &&
-      playing_wine && strcmp(proc_name, "wine_get_version") == 0) {
+  if (module == reinterpret_cast<HMODULE>(&ntdll_module) && proc_name != nullptr && playing_wine &&
+      strcmp(proc_name, "wine_get_version") == 0) {
     return wine_get_version;
   }
   sim::detail::set_last_error(module == nullptr ? ERROR_INVALID_HANDLE : ERROR_PROC_NOT_FOUND);

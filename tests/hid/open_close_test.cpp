@@ -127,7 +127,8 @@ TEST_F(OpenClose, OpenByIdsTakesTheFirstExactMatch) {
       snprintf(expected, sizeof expected, "kIOReturnNotFound: no collection matches %04hx:%04hx",
                c.vid, c.pid);
       ASSERT_NE(hid_error(nullptr), nullptr);
-      EXPECT_EQ(std::wstring(hid_error(nullptr)), std::wstring(expected, expected + strlen(expected)));
+      EXPECT_EQ(std::wstring(hid_error(nullptr)),
+                std::wstring(expected, expected + strlen(expected)));
       EXPECT_EQ(hid_error_kind(nullptr), HID_REASON_GONE);
     }
     hid_close(dev);

@@ -88,10 +88,10 @@ TEST_F(SilentLosses, AListOverTheBrowsersLimitLeavesOutOthersAndSaysHowMany) {
   for (int i = 0; i < 255; ++i) name += "\U0001D11E";
   constexpr int kOthers = 600;
   for (int i = 0; i < kOthers; ++i) {
-    sim::server_plug(bus->server,
-                     sim::make_collection("IOService:/orbelin-sim/usb@7/hub/" + std::to_string(i),
-                                          0x1209, static_cast<uint16_t>(i), 0x000C, 0x0001, name,
-                                          name));
+    sim::server_plug(
+        bus->server,
+        sim::make_collection("IOService:/orbelin-sim/usb@7/hub/" + std::to_string(i), 0x1209,
+                             static_cast<uint16_t>(i), 0x000C, 0x0001, name, name));
   }
   PlugReader(*bus, kNonSredReader);
   auto host = Start();
