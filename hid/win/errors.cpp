@@ -45,8 +45,11 @@ std::wstring error_text(DWORD code) {
 }
 
 int failed(hid_device* dev, DWORD code) {
-  hid_common::keep(dev != nullptr ? dev->reasons : hid_common::open_reasons(), kind_of(code),
-                   error_text(code));
+  // After a removal its own code stands for the removal, whatever the code: Wine 8 fails the read
+  // of a removed device with ERROR_ACCESS_DENIED.
+  const bool removal = dev != nullptr && dev->disconnected && code == dev->removal_error;
+  hid_common::keep(dev != nullptr ? dev->reasons : hid_common::open_reasons(),
+                   removal ? HID_REASON_GONE : kind_of(code), error_text(code));
   return -1;
 }
 
