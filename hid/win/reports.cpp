@@ -29,13 +29,6 @@ bool shaped(const unsigned char* data, size_t length, USHORT report_length,
   return true;
 }
 
-// Whether `written` bytes complete the report in `buffer`. Windows counts the whole buffer; Wine
-// 8 leaves out the id byte of a numbered report (63 for a 64-byte report 1), and counts it where
-// it is 0.
-bool whole_report(const std::vector<uint8_t>& buffer, DWORD written) {
-  return written == buffer.size() || (buffer[0] != 0 && written == buffer.size() - 1);
-}
-
 // One overlapped write, bounded by HID_WRITE_TIMEOUT_MS. A write still running then is cancelled
 // and waited for: the system writes its result into `overlapped` and reads `buffer` until the
 // request has completed, so neither may go before. ERROR_SUCCESS or why it failed.
@@ -61,17 +54,13 @@ DWORD write_report(HANDLE handle, const std::vector<uint8_t>& buffer) {
     }
   }
   CloseHandle(done_event);
-  if (error == ERROR_SUCCESS && !whole_report(buffer, written)) error = ERROR_GEN_FAILURE;
+  if (error == ERROR_SUCCESS && !hid_win::whole_report(buffer, written)) error = ERROR_GEN_FAILURE;
   return error;
 }
 
-// The result of a failed call on `dev`: its reason kept, -1.
-int failed(hid_device* dev, DWORD error) {
-  hid_win::set_error(dev, error);
-  return -1;
-}
-
 }  // namespace
+
+using hid_win::failed;
 
 extern "C" {
 
