@@ -1,7 +1,8 @@
 // The benchmark driver: starts hosts as a browser does and measures them side by side with the
 // two reference hosts, pinned to one processor and unpinned, then prints one Markdown report.
 //
-//   driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--echo-handoff PATH] [--cpu N]
+//   driver [--host PATH] [--echo-min PATH] [--echo-cpp PATH] [--echo-log PATH]
+//          [--echo-handoff PATH] [--cpu N]
 //          [--startup-host NAME=PATH]... [--long-seconds S] [--quick]
 //          [--only startup|messaging|forwarding|idle|scaling] [--host-cpu N]
 //          | --print-quietest-cpu
@@ -27,7 +28,7 @@
 namespace {
 
 struct Options {
-  std::string host, echo_min, echo_log, echo_handoff, only;
+  std::string host, echo_min, echo_cpp, echo_log, echo_handoff, only;
   std::vector<HostProgram> startup_hosts;
   int cpu = -1;
   int host_cpu = -1;
@@ -47,6 +48,7 @@ bool parse(int argc, char** argv, Options& o) {
   std::string dir = self_dir();
   o.host = dir + "/../bin/orbelin-plugin-sim";
   o.echo_min = dir + "/echo-min";
+  o.echo_cpp = dir + "/echo-cpp";
   o.echo_log = dir + "/echo-log";
   o.echo_handoff = dir + "/echo-handoff";
   for (int i = 1; i < argc; i++) {
@@ -60,6 +62,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.host = argv[++i];
     else if (a == "--echo-min" && has_value)
       o.echo_min = argv[++i];
+    else if (a == "--echo-cpp" && has_value)
+      o.echo_cpp = argv[++i];
     else if (a == "--echo-log" && has_value)
       o.echo_log = argv[++i];
     else if (a == "--host-cpu" && has_value)
@@ -96,7 +100,8 @@ int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, opt)) {
     fprintf(stderr,
-            "usage: driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--cpu N] "
+            "usage: driver [--host PATH] [--echo-min PATH] [--echo-cpp PATH] [--echo-log PATH] "
+            "[--cpu N] "
             "[--startup-host NAME=PATH]... [--long-seconds S] [--quick] "
             "[--only startup|messaging|forwarding|idle|scaling]\n");
     return 2;
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
 
   HostProgram host{"orbelin-plugin", {opt.host}};
   HostProgram echo_min{"echo-min", {opt.echo_min}};
+  HostProgram echo_cpp{"echo-cpp", {opt.echo_cpp}};
   HostProgram echo_log{"echo-log", {opt.echo_log}};
   HostProgram handoff{"echo-handoff", {opt.echo_handoff}};
   HostProgram handoff_log{"echo-handoff-log", {opt.echo_handoff}};
@@ -154,10 +160,10 @@ int main(int argc, char** argv) {
   double long_seconds = opt.long_seconds > 0 ? opt.long_seconds : opt.quick ? 2 : 60;
   double idle_seconds = opt.quick ? 3 : 10;
 
-  // Start-up first, pinned: echo-min, the host, and any other builds of it, one sample each in
-  // turn.
+  // Start-up first, pinned: echo-min, echo-cpp, the host, and any other builds of it, one sample
+  // each in turn.
   if (opt.only.empty() || opt.only == "startup") {
-    std::vector<HostProgram> hosts{echo_min};
+    std::vector<HostProgram> hosts{echo_min, echo_cpp};
     if (have_host) hosts.push_back(host);
     for (const HostProgram& h : opt.startup_hosts) {
       if (runnable(h.argv[0])) {
@@ -166,7 +172,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench: no host at %s\n", h.argv[0].c_str());
       }
     }
-    for (size_t i = 1; i < hosts.size(); i++) report.startup_hosts.push_back(hosts[i].name);
+    for (size_t i = 2; i < hosts.size(); i++) report.startup_hosts.push_back(hosts[i].name);
     for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
       progress("start-up", "of every host", "pinned");
       for (SideBySideRow& row : measure_startups(hosts, mode, opt.quick ? 20 : 200))
