@@ -1,0 +1,3 @@
+#include "host/confine.h"
+
+void ConfineHost() {}
