@@ -69,6 +69,16 @@ constexpr Builds kThisBuild = kSimBuild;
 constexpr Builds kThisBuild = kHidrawBuild;
 #endif
 
+// Whether an entry of the list is in this build's filter. The probe build (tests only) opens
+// files as the hidraw host does, so that its file probes meet Landlock rather than the filter.
+constexpr bool InThisBuild(const Allowed& entry) {
+  if (entry.number < 0) return false;
+#ifdef ORBELIN_CONFINE_PROBE
+  if (entry.number == __NR_openat) return true;
+#endif
+  return entry.builds == kEveryBuild || entry.builds == kThisBuild;
+}
+
 #if defined(__x86_64__)
 constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
 constexpr bool kHasX32 = true;  // the x32 calls share the number space above this bit
@@ -180,7 +190,7 @@ bool BuildFilter(Program& p, size_t* allowed_count) {
   std::vector<std::pair<int, Rule>> checks;
   size_t count = 0;
   for (const Allowed& entry : kAllowList) {
-    if (entry.number < 0 || (entry.builds != kEveryBuild && entry.builds != kThisBuild)) continue;
+    if (!InThisBuild(entry)) continue;
     ++count;
     if (entry.rule == kPlain) {
       p.JumpIf(BPF_JEQ, static_cast<uint32_t>(entry.number), allow);

@@ -1,5 +1,6 @@
 #include "host/confine.h"
 
-// macOS: the host is not confined by itself yet; hid/mac/README.md says what a sandbox profile
-// would need and how to try one on a Mac.
+// Hosts that are not confined: on macOS, where hid/mac/README.md says what a sandbox profile
+// would need and how to try one; sanitizer builds and the memcheck soak's host, whose runtimes
+// need what the confinement takes away.
 void ConfineHost() {}
