@@ -108,9 +108,7 @@ struct Program {
     return static_cast<int>(labels.size()) - 1;
   }
   void Place(int label) { labels[static_cast<size_t>(label)] = static_cast<long>(code.size()); }
-  void Load(uint32_t offset) {
-    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset));
-  }
+  void Load(uint32_t offset) { code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
   void Alu(uint16_t op, uint32_t k) { code.push_back(BPF_STMT(BPF_ALU | op | BPF_K, k)); }
   void Return(uint32_t action) { code.push_back(BPF_STMT(BPF_RET | BPF_K, action)); }
   // Jumps to `label` when the test holds, else falls through (or the other way round).
@@ -253,18 +251,18 @@ void OnRefusedCall(int, siginfo_t* info, void*) {
 // ---- Landlock, declared from the kernel's documented interface.
 
 constexpr uint32_t kLandlockVersion = 1u << 0;  // LANDLOCK_CREATE_RULESET_VERSION
-constexpr int kLandlockRuleBeneath = 1;          // LANDLOCK_RULE_PATH_BENEATH
+constexpr int kLandlockRuleBeneath = 1;         // LANDLOCK_RULE_PATH_BENEATH
 enum : uint64_t {
   kFsExecute = 1ull << 0,
   kFsWriteFile = 1ull << 1,
   kFsReadFile = 1ull << 2,
   kFsReadDir = 1ull << 3,
   kFsRemoveFile = 1ull << 5,
-  kFsAbi1 = (1ull << 13) - 1,  // execute ... make_sym
-  kFsRefer = 1ull << 13,       // ABI 2
-  kFsTruncate = 1ull << 14,    // ABI 3
-  kFsIoctlDev = 1ull << 15,    // ABI 5
-  kNetTcp = (1ull << 0) | (1ull << 1),  // bind, connect (ABI 4)
+  kFsAbi1 = (1ull << 13) - 1,             // execute ... make_sym
+  kFsRefer = 1ull << 13,                  // ABI 2
+  kFsTruncate = 1ull << 14,               // ABI 3
+  kFsIoctlDev = 1ull << 15,               // ABI 5
+  kNetTcp = (1ull << 0) | (1ull << 1),    // bind, connect (ABI 4)
   kScopeAll = (1ull << 0) | (1ull << 1),  // abstract Unix sockets, signals (ABI 6)
 };
 struct RulesetAttr {

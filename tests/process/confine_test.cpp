@@ -136,8 +136,8 @@ TEST_P(Refused, AfterStartUp) {
     if (!WaitForStderr(*host, "Probe " + action + ": ")) FAIL() << Stderr(*host);
     if (Count(Stderr(*host), "Confinement: this kernel has no Landlock") == 1)
       GTEST_SKIP() << "this kernel has no Landlock";
-    EXPECT_EQ(Count(Stderr(*host), "Probe " + action + ": refused errno=" +
-                                       std::to_string(forbidden.error) + " "),
+    EXPECT_EQ(Count(Stderr(*host),
+                    "Probe " + action + ": refused errno=" + std::to_string(forbidden.error) + " "),
               1u)
         << Stderr(*host);
     EXPECT_FALSE(Exists(tmp.path + "/made"));
@@ -153,8 +153,8 @@ TEST_P(Refused, AfterStartUp) {
     std::optional<int> status = WaitExit(*host);
     ASSERT_TRUE(status);
     EXPECT_EQ(ExitCode(*status), kRefusedStatus) << Stderr(*host);
-    std::vector<std::string> lines =
-        LinesStartingWith(Stderr(*host), std::string("Confinement: system call ") + forbidden.call + " (");
+    std::vector<std::string> lines = LinesStartingWith(
+        Stderr(*host), std::string("Confinement: system call ") + forbidden.call + " (");
     ASSERT_EQ(lines.size(), 1u) << Stderr(*host);
     EXPECT_NE(lines[0].find(") refused, ending"), std::string::npos) << lines[0];
     EXPECT_EQ(Count(Stderr(*host), "Probe " + action + ": allowed"), 0u);
@@ -226,7 +226,7 @@ TEST_F(ConfineTest, AllowListMatchesTheCallsOfAFullExchange) {
   OpenReader(*host, kAugusta);
   ASSERT_TRUE(WriteFrame(*host, R"({"call":"write","data":[1,2,3]})"));
   EXPECT_EQ(ReadFrame(*host), WriteReply("success", "Sent"));
-  ASSERT_TRUE(ReadFrame(*host));  // the echo
+  ASSERT_TRUE(ReadFrame(*host));          // the echo
   sim::server_unplug(bus->server, path);  // the removal, seen at the worker's next read
   for (int attempt = 0; attempt < 200; ++attempt) {
     ASSERT_TRUE(WriteFrame(*host, kGetVersion));

@@ -17,9 +17,11 @@ using TranscriptTest = HostTest;
 // Lines only the main thread writes (reading, parsing and queueing a frame, the start and end).
 bool IsMainThreadLine(const std::string& line) {
   static const char* const kPrefixes[] = {
-      "Orbelin plugin ", "semaphore name ",   "Going to read message", "Read ",   "Message size",
-      "Input ended",     "Parsed message!",   "Obtained lock!",        "Pushed ", "Released lock",
-      "Message: ",       "Message could not", "Done waiting",          "Confinement: "};
+      "Orbelin plugin ", "semaphore name ", "Going to read message",
+      "Read ",           "Message size",    "Input ended",
+      "Parsed message!", "Obtained lock!",  "Pushed ",
+      "Released lock",   "Message: ",       "Message could not",
+      "Done waiting",    "Confinement: "};
   for (const char* prefix : kPrefixes) {
     if (line.rfind(prefix, 0) == 0) return true;
   }
