@@ -4,24 +4,19 @@
 // than failing the call).
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "host/confine.h"
+#include "host/confine_filter.h"
 #include "host/confine_probe.h"
 #include "host/end_process.h"
 #include "host/log.h"
@@ -50,12 +45,11 @@ constexpr long NumberOf(const char* name) {
 }
 
 enum Builds { kEveryBuild, kSimBuild, kHidrawBuild };
-enum Rule { kPlain, kThreadsOnly, kUnixStream, kHidIoctl, kNoExec, kNoSys };
 enum Seen { kExchange, kRare };
 struct Allowed {
   long number;
   Builds builds;
-  Rule rule;
+  ConfineRule rule;
 };
 constexpr Allowed kAllowList[] = {
 #define ALLOW(name, builds, rule, seen) {NumberOf(#name), builds, rule},
@@ -77,137 +71,6 @@ constexpr bool InThisBuild(const Allowed& entry) {
   if (entry.number == __NR_openat) return true;
 #endif
   return entry.builds == kEveryBuild || entry.builds == kThisBuild;
-}
-
-#if defined(__x86_64__)
-constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
-constexpr bool kHasX32 = true;  // the x32 calls share the number space above this bit
-#elif defined(__aarch64__)
-constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
-constexpr bool kHasX32 = false;
-#else
-#error "the seccomp filter knows x86-64 and arm64 only"
-#endif
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "argument words are read low first");
-
-// ---- A small forward-only BPF assembler: jumps go to labels placed later.
-
-struct Program {
-  std::vector<sock_filter> code;
-  struct Fixup {
-    size_t at;
-    int label;
-    bool if_true;
-  };
-  std::vector<Fixup> fixups;
-  std::vector<long> labels;
-  bool too_far = false;
-
-  int NewLabel() {
-    labels.push_back(-1);
-    return static_cast<int>(labels.size()) - 1;
-  }
-  void Place(int label) { labels[static_cast<size_t>(label)] = static_cast<long>(code.size()); }
-  void Load(uint32_t offset) { code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
-  void Alu(uint16_t op, uint32_t k) { code.push_back(BPF_STMT(BPF_ALU | op | BPF_K, k)); }
-  void Return(uint32_t action) { code.push_back(BPF_STMT(BPF_RET | BPF_K, action)); }
-  // Jumps to `label` when the test holds, else falls through (or the other way round).
-  void JumpIf(uint16_t test, uint32_t k, int label, bool when = true) {
-    fixups.push_back({code.size(), label, when});
-    code.push_back(BPF_JUMP(BPF_JMP | test | BPF_K, k, 0, 0));
-  }
-  bool Resolve() {
-    for (const Fixup& fixup : fixups) {
-      long distance = labels[static_cast<size_t>(fixup.label)] - static_cast<long>(fixup.at) - 1;
-      sock_filter& jump = code[fixup.at];
-      if (BPF_OP(jump.code) == BPF_JA) {  // the one jump whose offset is k
-        jump.k = static_cast<uint32_t>(distance);
-        continue;
-      }
-      if (distance < 0 || distance > 255) return false;
-      (fixup.if_true ? jump.jt : jump.jf) = static_cast<uint8_t>(distance);
-    }
-    return true;
-  }
-};
-
-constexpr uint32_t ArgLow(int index) {
-  return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<size_t>(index));
-}
-
-// The checks of the calls allowed with some arguments only; each block ends in a return or a
-// jump to `allow`, and falls to `refuse` otherwise.
-void EmitCheck(Program& p, Rule rule, int allow, int refuse) {
-  switch (rule) {
-    case kThreadsOnly: {
-      constexpr uint32_t kNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
-                                       CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
-      p.Load(ArgLow(0));
-      p.JumpIf(BPF_JSET, CLONE_THREAD, refuse, false);
-      p.JumpIf(BPF_JSET, kNamespaces, refuse);
-      p.JumpIf(BPF_JA, 0, allow);
-      break;
-    }
-    case kUnixStream:
-      p.Load(ArgLow(0));
-      p.JumpIf(BPF_JEQ, AF_UNIX, refuse, false);
-      p.Load(ArgLow(1));
-      p.Alu(BPF_AND, ~static_cast<uint32_t>(SOCK_CLOEXEC | SOCK_NONBLOCK));
-      p.JumpIf(BPF_JEQ, SOCK_STREAM, allow);
-      p.JumpIf(BPF_JA, 0, refuse);
-      break;
-    case kHidIoctl:  // hidraw's requests are all of type 'H'
-      p.Load(ArgLow(1));
-      p.Alu(BPF_RSH, 8);
-      p.Alu(BPF_AND, 0xff);
-      p.JumpIf(BPF_JEQ, 'H', allow);
-      p.JumpIf(BPF_JA, 0, refuse);
-      break;
-    case kNoExec:
-      p.Load(ArgLow(2));
-      p.JumpIf(BPF_JSET, PROT_EXEC, refuse);
-      p.JumpIf(BPF_JA, 0, allow);
-      break;
-    case kNoSys:
-      p.Return(SECCOMP_RET_ERRNO | ENOSYS);
-      break;
-    case kPlain:
-      break;
-  }
-}
-
-// Plain entries jump straight to the one ALLOW return; checked ones to a block of their own.
-// Every jump goes forward, as BPF wants.
-bool BuildFilter(Program& p, size_t* allowed_count) {
-  const int allow = p.NewLabel();
-  const int refuse = p.NewLabel();
-  p.Load(offsetof(seccomp_data, arch));
-  p.JumpIf(BPF_JEQ, kArch, refuse, false);  // another ABI's numbers mean other calls: refused
-  p.Load(offsetof(seccomp_data, nr));
-  if (kHasX32) p.JumpIf(BPF_JGE, 0x40000000u, refuse);
-  std::vector<std::pair<int, Rule>> checks;
-  size_t count = 0;
-  for (const Allowed& entry : kAllowList) {
-    if (!InThisBuild(entry)) continue;
-    ++count;
-    if (entry.rule == kPlain) {
-      p.JumpIf(BPF_JEQ, static_cast<uint32_t>(entry.number), allow);
-    } else {
-      checks.emplace_back(p.NewLabel(), entry.rule);
-      p.JumpIf(BPF_JEQ, static_cast<uint32_t>(entry.number), checks.back().first);
-    }
-  }
-  p.Return(SECCOMP_RET_TRAP);  // no entry matched
-  for (const auto& check : checks) {
-    p.Place(check.first);
-    EmitCheck(p, check.second, allow, refuse);
-  }
-  p.Place(refuse);
-  p.Return(SECCOMP_RET_TRAP);
-  p.Place(allow);
-  p.Return(SECCOMP_RET_ALLOW);
-  *allowed_count = count;
-  return p.Resolve();
 }
 
 // ---- The trap: one line naming the call, then the end, with nothing but allowed calls.
@@ -342,15 +205,17 @@ void ConfineHost() {
   trap.sa_flags = SA_SIGINFO;
   sigemptyset(&trap.sa_mask);
   if (sigaction(SIGSYS, &trap, nullptr) != 0) CannotConfine("sigaction");
-  Program program;
-  size_t allowed = 0;
-  if (!BuildFilter(program, &allowed)) {
+  std::vector<FilterEntry> entries;
+  for (const Allowed& entry : kAllowList)
+    if (InThisBuild(entry)) entries.push_back({entry.number, entry.rule});
+  std::vector<sock_filter> program = SeccompFilter(entries);
+  if (program.empty()) {
     errno = E2BIG;
     CannotConfine("seccomp filter");
   }
-  sock_fprog filter{static_cast<unsigned short>(program.code.size()), program.code.data()};
+  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   if (syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) != 0)
     CannotConfine("seccomp");
-  Log("Confinement: seccomp allows %zu system calls\n", allowed);
+  Log("Confinement: seccomp allows %zu system calls\n", entries.size());
   RunConfinementProbe();
 }
