@@ -148,11 +148,10 @@ void EmitSearch(Program& p, const FilterEntry* entries, size_t count, Checks& ch
 std::vector<sock_filter> SeccompFilter(std::vector<FilterEntry> entries) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const FilterEntry& a, const FilterEntry& b) { return a.number < b.number; });
-  entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const FilterEntry& a, const FilterEntry& b) {
-                              return a.number == b.number;
-                            }),
-                entries.end());
+  entries.erase(
+      std::unique(entries.begin(), entries.end(),
+                  [](const FilterEntry& a, const FilterEntry& b) { return a.number == b.number; }),
+      entries.end());
   Program p;
   Checks checks{{}, p.NewLabel()};
   const int refuse = p.NewLabel();

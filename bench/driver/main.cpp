@@ -190,9 +190,8 @@ int main(int argc, char** argv) {
     }
     for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
       progress("round trips", "side by side", "pinned");
-      for (SideBySideRow& row :
-           measure_round_trips(hosts, mode, plan.warmup,
-                               plan.round_trips / kRoundTripBlock, kRoundTripBlock))
+      for (SideBySideRow& row : measure_round_trips(
+               hosts, mode, plan.warmup, plan.round_trips / kRoundTripBlock, kRoundTripBlock))
         report.round_trips.push_back(std::move(row));
     }
   }

@@ -37,13 +37,26 @@ uint32_t Verdict(const std::vector<sock_filter>& code, const seccomp_data& call)
         if (op.k + 4 > sizeof data) ADD_FAILURE() << "load beyond the call's data at " << pc;
         memcpy(&a, data + op.k, 4);
         break;
-      case BPF_ALU | BPF_AND | BPF_K: a &= op.k; break;
-      case BPF_ALU | BPF_RSH | BPF_K: a >>= op.k; break;
-      case BPF_RET | BPF_K: return op.k;
-      case BPF_JMP | BPF_JA | BPF_K: pc += op.k; break;
-      case BPF_JMP | BPF_JEQ | BPF_K: pc += a == op.k ? op.jt : op.jf; break;
-      case BPF_JMP | BPF_JGE | BPF_K: pc += a >= op.k ? op.jt : op.jf; break;
-      case BPF_JMP | BPF_JSET | BPF_K: pc += (a & op.k) != 0 ? op.jt : op.jf; break;
+      case BPF_ALU | BPF_AND | BPF_K:
+        a &= op.k;
+        break;
+      case BPF_ALU | BPF_RSH | BPF_K:
+        a >>= op.k;
+        break;
+      case BPF_RET | BPF_K:
+        return op.k;
+      case BPF_JMP | BPF_JA | BPF_K:
+        pc += op.k;
+        break;
+      case BPF_JMP | BPF_JEQ | BPF_K:
+        pc += a == op.k ? op.jt : op.jf;
+        break;
+      case BPF_JMP | BPF_JGE | BPF_K:
+        pc += a >= op.k ? op.jt : op.jf;
+        break;
+      case BPF_JMP | BPF_JSET | BPF_K:
+        pc += (a & op.k) != 0 ? op.jt : op.jf;
+        break;
       default:
         ADD_FAILURE() << "instruction " << op.code << " at " << pc;
         return 0;
