@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "host/confine_probe.h"
 #include "host/log.h"
 
 namespace {
@@ -90,4 +91,5 @@ void ConfineHost() {
     Log("Confinement: job allows no child processes\n");
   else
     Log("Confinement: job refused (error %lu); child processes stay possible\n", GetLastError());
+  RunConfinementProbe();
 }
