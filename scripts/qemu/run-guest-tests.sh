@@ -33,7 +33,15 @@ cp "$here/guest-init" "$root/init"
 chmod 755 "$root/init"
 strip -o "$root/bin/linux_guest_tests" "$tests"
 strip -o "$root/bin/orbelin-plugin" "$host"
-for library in $(ldd "$host" | grep -o '/[^ ]*'); do
+programs=("$host")
+# ORBELIN_GUEST_STRACE=1: the guest runs every host under strace and prints the system calls each
+# made after its seccomp call (scripts/confine-syscalls.sh does the same for the simulated host).
+if [ "${ORBELIN_GUEST_STRACE:-}" = 1 ]; then
+  strace_path=$(command -v strace) || { echo "FAILED: strace is missing" >&2; exit 1; }
+  cp "$strace_path" "$root/bin/strace"
+  programs+=("$strace_path")
+fi
+for library in $(ldd "${programs[@]}" 2>/dev/null | grep -v ':$' | grep -o '/[^ ]*' | sort -u); do
   mkdir -p "$root$(dirname "$library")"
   cp -L "$library" "$root$library"
 done
