@@ -56,4 +56,13 @@ status=0
 timeout --kill-after=10 "$guest_timeout" "$qemu" -accel tcg -m 256 -smp 1 -nographic -no-reboot \
   -nic none -kernel "$kernel" -initrd "$work/initramfs.cpio.gz" \
   -append "console=ttyS0 panic=-1 quiet${ORBELIN_GUEST_FILTER:+ GTEST_FILTER=$ORBELIN_GUEST_FILTER}" </dev/null >"$console" 2>&1 || status=$?
+if [ "${ORBELIN_GUEST_STRACE:-}" = 1 ]; then
+  # The hidraw host's list against what its hosts made: entries made in an exchange but not seen
+  # here are candidates to drop (a call made but not listed has already ended a host).
+  made=$(tr -d '\r' <"$console" | sed -n 's/^ORBELIN-GUEST-CALL \([a-z0-9_]*\) .*/\1/p')
+  sed -n 's/^ALLOW(\([a-z0-9_]*\), \(kEveryBuild\|kHidrawBuild\), [a-zA-Z]*, kExchange).*/\1/p' \
+    "$here/../../host/confine_syscalls.inc" | sort -u | while read -r call; do
+    grep -qx "$call" <<<"$made" || echo "ORBELIN-GUEST-UNUSED $call (listed as made in an exchange)"
+  done
+fi
 guest_verdict "$console" "$status"
