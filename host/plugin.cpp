@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "host/confine.h"
 #include "host/end_process.h"
 #include "host/framing.h"
 #include "host/identity.h"
@@ -49,6 +50,7 @@ pthread_t StartUp() {
     EndProcess(1);
   }
   from_browser_notify = semaphore;
+  ConfineHost();  // before the first thread, which inherits it
   if (!StartSignalThread()) {
     Log("Cannot start the signal thread\n");
     EndProcess(1);

@@ -3,12 +3,14 @@
 //
 //   driver [--host PATH] [--echo-min PATH] [--echo-cpp PATH] [--echo-log PATH]
 //          [--echo-handoff PATH] [--cpu N]
-//          [--startup-host NAME=PATH]... [--long-seconds S] [--quick]
+//          [--startup-host NAME=PATH]... [--round-trip-host NAME=PATH]...
+//          [--long-seconds S] [--quick]
 //          [--only startup|messaging|forwarding|idle|scaling] [--host-cpu N]
 //          | --print-quietest-cpu
 //
 // Paths default to the build tree the driver sits in (bench/ and bin/ beside each other).
-// --startup-host adds a host to the start-up comparison (e.g. one built with other flags);
+// --startup-host adds a host to the start-up comparison (e.g. one built with other flags),
+// --round-trip-host one to the side-by-side round trips;
 // --long-seconds is the length of the pinned 8,000 reports/s run with stderr drained;
 // --host-cpu runs it once more with the host's threads on that processor, apart from the
 // driver's, to show what sharing one processor costs.
@@ -29,7 +31,7 @@ namespace {
 
 struct Options {
   std::string host, echo_min, echo_cpp, echo_log, echo_handoff, only;
-  std::vector<HostProgram> startup_hosts;
+  std::vector<HostProgram> startup_hosts, round_trip_hosts;
   int cpu = -1;
   int host_cpu = -1;
   double long_seconds = -1;
@@ -76,10 +78,12 @@ bool parse(int argc, char** argv, Options& o) {
       o.only = argv[++i];
     else if (a == "--long-seconds" && has_value)
       o.long_seconds = std::atof(argv[++i]);
-    else if (a == "--startup-host" && has_value && std::strchr(argv[i + 1], '=') != nullptr) {
+    else if ((a == "--startup-host" || a == "--round-trip-host") && has_value &&
+             std::strchr(argv[i + 1], '=') != nullptr) {
       std::string entry = argv[++i];
       size_t eq = entry.find('=');
-      o.startup_hosts.push_back({entry.substr(0, eq), {entry.substr(eq + 1)}});
+      (a == "--startup-host" ? o.startup_hosts : o.round_trip_hosts)
+          .push_back({entry.substr(0, eq), {entry.substr(eq + 1)}});
     } else
       return false;
   }
@@ -102,7 +106,8 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: driver [--host PATH] [--echo-min PATH] [--echo-cpp PATH] [--echo-log PATH] "
             "[--cpu N] "
-            "[--startup-host NAME=PATH]... [--long-seconds S] [--quick] "
+            "[--startup-host NAME=PATH]... [--round-trip-host NAME=PATH]... [--long-seconds S] "
+            "[--quick] "
             "[--only startup|messaging|forwarding|idle|scaling]\n");
     return 2;
   }
@@ -182,11 +187,17 @@ int main(int argc, char** argv) {
   // The round trip against the design floor, the hosts side by side (pinned): the host, the
   // floor, and the floor with a named semaphore as the host's.
   if (have_host && (opt.only.empty() || opt.only == "messaging")) {
+    std::vector<HostProgram> hosts{handoff_log, handoff_log_named, host};
+    for (const HostProgram& h : opt.round_trip_hosts) {
+      if (runnable(h.argv[0]))
+        hosts.push_back(h);
+      else
+        fprintf(stderr, "bench: no host at %s\n", h.argv[0].c_str());
+    }
     for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
       progress("round trips", "side by side", "pinned");
-      for (SideBySideRow& row :
-           measure_round_trips({handoff_log, handoff_log_named, host}, mode, plan.warmup,
-                               plan.round_trips / kRoundTripBlock, kRoundTripBlock))
+      for (SideBySideRow& row : measure_round_trips(
+               hosts, mode, plan.warmup, plan.round_trips / kRoundTripBlock, kRoundTripBlock))
         report.round_trips.push_back(std::move(row));
     }
   }

@@ -35,7 +35,15 @@ cp "$here/guest-init" "$root/init"
 chmod 755 "$root/init"
 strip -o "$root/bin/linux_guest_tests" "$tests"
 strip -o "$root/bin/orbelin-plugin" "$host"
-for library in $(ldd "$host" | grep -o '/[^ ]*'); do
+programs=("$host")
+# ORBELIN_GUEST_STRACE=1: the guest runs every host under strace and prints the system calls each
+# made after its seccomp call (scripts/confine-syscalls.sh does the same for the simulated host).
+if [ "${ORBELIN_GUEST_STRACE:-}" = 1 ]; then
+  strace_path=$(command -v strace) || { echo "FAILED: strace is missing" >&2; exit 1; }
+  cp "$strace_path" "$root/bin/strace"
+  programs+=("$strace_path")
+fi
+for library in $(ldd "${programs[@]}" 2>/dev/null | grep -v ':$' | grep -o '/[^ ]*' | sort -u); do
   mkdir -p "$root$(dirname "$library")"
   cp -L "$library" "$root$library"
 done
@@ -49,4 +57,13 @@ echo "booting $(basename "$kernel") with $(du -k "$run/initramfs.cpio.gz" | cut 
 guest_boot "$guest_timeout" "$console" -accel tcg -m 256 -smp 1 -nographic -no-reboot \
   -nic none -kernel "$kernel" -initrd "$run/initramfs.cpio.gz" \
   -append "console=ttyS0 panic=-1 quiet${ORBELIN_GUEST_FILTER:+ GTEST_FILTER=$ORBELIN_GUEST_FILTER}"
+if [ "${ORBELIN_GUEST_STRACE:-}" = 1 ]; then
+  # The hidraw host's list against what its hosts made: entries made in an exchange but not seen
+  # here are candidates to drop (a call made but not listed has already ended a host).
+  made=$(tr -d '\r' <"$console" | sed -n 's/^ORBELIN-GUEST-CALL \([a-z0-9_]*\) .*/\1/p')
+  sed -n 's/^ALLOW(\([a-z0-9_]*\), \(kEveryBuild\|kHidrawBuild\), [a-zA-Z]*, kExchange).*/\1/p' \
+    "$here/../../host/confine_syscalls.inc" | sort -u | while read -r call; do
+    grep -qx "$call" <<<"$made" || echo "ORBELIN-GUEST-UNUSED $call (listed as made in an exchange)"
+  done
+fi
 guest_verdict "$console" "$status"
