@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <valgrind/valgrind.h>
+
 #include <vector>
 
 #include "host/confine.h"
@@ -192,6 +194,13 @@ int ConfineFiles() {
 }  // namespace
 
 void ConfineHost() {
+  // Valgrind runs the host as code it translates into executable pages of its own and does not
+  // pass seccomp on, so under it the host would end at its first step. Only whoever starts the
+  // process can put it under Valgrind, never a page; the memcheck soak runs the shipped host so.
+  if (RUNNING_ON_VALGRIND) {
+    Log("Confinement: not applied under Valgrind\n");
+    return;
+  }
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) CannotConfine("no_new_privs");
   int abi = ConfineFiles();
   if (abi < 0) CannotConfine("Landlock");
