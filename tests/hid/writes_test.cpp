@@ -149,3 +149,18 @@ TEST_F(Writes, ACompletionAfterTheCloseTouchesOnlyItsOwnRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The words name the bound in force; the default one keeps the log line its readers know.
+TEST(WriteTimeoutWords, NameTheBoundAndKeepTheDefaultText) {
+  EXPECT_EQ(hid_common::write_timeout_words(HID_WRITE_TIMEOUT_MS),
+            "the reader did not take the report within 5 s");
+  EXPECT_EQ(hid_common::write_timeout_words(60000),
+            "the reader did not take the report within 60 s");
+  EXPECT_EQ(hid_common::write_timeout_words(1500),
+            "the reader did not take the report within 1500 ms");
+  EXPECT_EQ(hid_write_timeout(), HID_WRITE_TIMEOUT_MS) << "no bound is given to this process";
+}
+
+}  // namespace
