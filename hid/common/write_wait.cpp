@@ -89,7 +89,8 @@ int hid_write_timeout(void) {
 void hid_cancel_writes(void) {
   hid_common::cancelled = true;
   std::lock_guard<std::mutex> lock(hid_common::waiters_mutex);
-  for (hid_common::write_waiter* w = hid_common::waiters; w != nullptr; w = w->next) w->wake(w->arg);
+  for (hid_common::write_waiter* w = hid_common::waiters; w != nullptr; w = w->next)
+    w->wake(w->arg);
 }
 
 }  // extern "C"

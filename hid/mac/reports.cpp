@@ -19,9 +19,9 @@
 #include "common/write_wait.h"
 
 struct write_record {
-  hid_device* dev;        // under completion_mutex: NULL once the handle is closed
-  uint8_t* bytes;         // owned: what the platform reads until the completion
-  write_record* prev;     // in `abandoned` while dev is NULL
+  hid_device* dev;     // under completion_mutex: NULL once the handle is closed
+  uint8_t* bytes;      // owned: what the platform reads until the completion
+  write_record* prev;  // in `abandoned` while dev is NULL
   write_record* next;
 };
 

@@ -49,8 +49,7 @@ long ReportNumber(const nlohmann::json& frame) {
   return bytes[0].get<long>() | (bytes[1].get<long>() << 8);
 }
 
-std::unique_ptr<Host> FaultTest::StartWithReader(std::string* semaphore_name,
-                                                  HostOptions options) {
+std::unique_ptr<Host> FaultTest::StartWithReader(std::string* semaphore_name, HostOptions options) {
   PlugReader(*bus, kAugusta);
   auto host = Start(std::move(options));
   if (host == nullptr) return nullptr;

@@ -90,10 +90,10 @@ TEST_P(WaitEnding, EndsTheWaitAtOnceWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaitEnding,
-    ::testing::Values(
-        Ending{"unplugged", [] { sim::unplug(kReaderPath); }, L"kIOReturnNoDevice: gone"},
-        Ending{"cancelled", [] { hid_cancel_writes(); },
-               L"kIOReturnAborted: the write was given up: the process is ending"}),
+    ::testing::Values(Ending{"unplugged", [] { sim::unplug(kReaderPath); },
+                             L"kIOReturnNoDevice: gone"},
+                      Ending{"cancelled", [] { hid_cancel_writes(); },
+                             L"kIOReturnAborted: the write was given up: the process is ending"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The bad order: the reader took the report, the removal reaches the handle, and only then the

@@ -58,8 +58,9 @@ TEST_F(WriteTest, ANodeThatTakesNothingFailsOnceTheBoundHasPassed) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   EXPECT_EQ(hid_linux::write_bounded(dev_, report_.data(), report_.size(), 100), -1);
   EXPECT_GE(MillisecondsSince(start), 100.0) << "gave up before the bound";
-  EXPECT_EQ(Reason(),
-            L"/dev/hidraw7: Connection timed out (the reader did not take the report within 100 ms)");
+  EXPECT_EQ(
+      Reason(),
+      L"/dev/hidraw7: Connection timed out (the reader did not take the report within 100 ms)");
 }
 
 // hid_cancel_writes from another thread ends the wait at once, later writes the node cannot take
