@@ -72,6 +72,15 @@ void free_record(write_record* record) {
   pthread_mutex_unlock(&completion_mutex);
 }
 
+// A removed device's thread waits until no report is in flight before it ends
+// (device_thread.cpp): told through the stop source, which a thread between two runs of its loop
+// does not miss. queue_mutex held; only while that thread is in its loop.
+void release_removed_thread_locked(hid_device* dev) {
+  if (!dev->disconnected || dev->thread_done) return;
+  CFRunLoopSourceSignal(dev->stop_source);
+  CFRunLoopWakeUp(dev->run_loop);
+}
+
 // The completion: on the device thread while the handle is open; after hid_close, wherever the
 // platform delivers it, with only the record left to touch.
 void report_sent(void* context, IOReturn result, void* /*sender*/, IOHIDReportType /*type*/,
@@ -84,12 +93,7 @@ void report_sent(void* context, IOReturn result, void* /*sender*/, IOHIDReportTy
     if (dev->write == record) dev->write = nullptr;
     dev->write_result = result;
     pthread_cond_broadcast(&dev->write_cond);
-    // A removed device's thread waits for this completion before it ends (device_thread.cpp):
-    // through the stop source, which a thread between two runs of its loop does not miss.
-    if (dev->disconnected) {
-      CFRunLoopSourceSignal(dev->stop_source);
-      CFRunLoopWakeUp(dev->run_loop);
-    }
+    release_removed_thread_locked(dev);
     pthread_mutex_unlock(&dev->queue_mutex);
   } else {
     if (record->prev != nullptr) {
@@ -231,6 +235,7 @@ int set_report(hid_device* dev, IOHIDReportType type, const unsigned char* data,
     // Nothing was handed over, so no completion comes.
     pthread_mutex_lock(&dev->queue_mutex);
     dev->write = nullptr;
+    release_removed_thread_locked(dev);
     pthread_mutex_unlock(&dev->queue_mutex);
     free_record(record);
   } else {
