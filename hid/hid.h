@@ -142,6 +142,16 @@ int hid_read(hid_device* dev, unsigned char* data, size_t length);
 // report explained logs the count. May run while reports arrive.
 size_t hid_take_dropped_count(hid_device* dev);
 
+// The number of input reports that reads since the last call cut to the caller's buffer (their
+// rest lost), and resets that count to 0. As with drops, the layer prints nothing: a caller that
+// wants a cut report explained logs the count. May run while reports arrive.
+size_t hid_take_cut_count(hid_device* dev);
+
+// 0 when the collection declares no input reports, so that no read will ever return one (a
+// caller that waits for reports waits in vain); 1 when it declares some, or the backend cannot
+// tell.
+int hid_has_input_reports(hid_device* dev);
+
 // nonblock != 0 selects non-blocking reads, 0 blocking ones. Always 0.
 int hid_set_nonblocking(hid_device* dev, int nonblock);
 
@@ -156,12 +166,16 @@ int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen
 int hid_get_indexed_string(hid_device* dev, int string_index, wchar_t* string, size_t maxlen);
 
 // Why the last failure failed, in the platform's own terms, for the log. With a handle: the last
-// failed operation on it (a write, a feature report, a read that returned -1 on the thread that
-// opened the handle; a read on a thread of its own leaves the text alone, so as not to race). With
-// NULL: the last failed open (hid_open_path_notify and the opens built on it), kept for the thread
-// that makes the opens. NULL when nothing has failed there yet. The text belongs to the layer and
-// stays valid until the next call on the same handle (for NULL: the next open) or hid_close. Its
-// forms:
+// failed operation on it made by the thread that opened it (a write, a feature report, a string,
+// a read that returned -1); a failure on any other thread (a read on a thread of its own) leaves
+// the reason alone. With NULL: the last failed open made by the calling thread (an open by ids
+// that matches nothing included). NULL when nothing has failed there yet.
+//
+// The layer keeps each reason in one store, written only by the thread above and read under a
+// lock, so hid_error may be called from any thread, also while the device thread runs or another
+// thread fails reads. The text returned is the calling thread's copy: it stays valid until that
+// thread calls hid_error again or ends, whatever happens to the handle meanwhile (hid_close
+// included). Its forms:
 //   Linux    the node and the errno text:  "/dev/hidraw3: Permission denied"
 //   macOS    the IOReturn by name, then its meaning:
 //                                          "kIOReturnExclusiveAccess: in use by another program"
@@ -172,6 +186,20 @@ int hid_get_indexed_string(hid_device* dev, int string_index, wchar_t* string, s
 // macOS in place of the usual meaning ("kIOReturnTimeout: the reader did not take the report
 // within 5 s"). Those words name the bound in force ("within 250 ms" for a bound of 250).
 const wchar_t* hid_error(hid_device* dev);
+
+// What kind of failure the reason of hid_error is, for a caller that acts on it rather than
+// parse the text: one kind whatever the platform's words.
+enum hid_reason_kind {
+  HID_REASON_NONE = 0,   // nothing has failed there yet
+  HID_REASON_DENIED,     // the system lets this user or program not have the collection
+  HID_REASON_IN_USE,     // another program or host holds it
+  HID_REASON_GONE,       // it is not there: unplugged, or no such collection
+  HID_REASON_TIMED_OUT,  // the reader did not complete in time
+  HID_REASON_OTHER,      // any other failure
+};
+
+// The kind of the reason hid_error(dev) gives, by the same rules (any thread, the same store).
+enum hid_reason_kind hid_error_kind(hid_device* dev);
 
 // Ends the device thread, closes the platform device unless it was removed, discards the queued
 // reports and frees the handle. After it returns the semaphore is not posted for this handle

@@ -11,5 +11,8 @@ constexpr int kVersionPatch = 2;
 constexpr int kVersionBuild = 0;
 
 extern const char* const kPlatformName;
+// What to do when the platform refuses the user access to a reader, for the self-test's "hint: "
+// line; NULL where the reason says enough.
+extern const char* const kAccessDeniedHint;
 
 #endif  // ORBELIN_HOST_IDENTITY_H

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "barrier.h"
+#include "common/reason.h"
 #include "hid.h"
 #include "platform.h"
 
@@ -45,6 +46,8 @@ struct hid_device_ {
   queued_report* report_queue;     // oldest first, NULL when empty; under queue_mutex
   size_t dropped_reports;          // under queue_mutex: dropped by a full queue since the last
                                    // hid_take_dropped_count
+  size_t cut_reports;              // under queue_mutex: cut to a reader's buffer since the last
+                                   // hid_take_cut_count
   pthread_t reader_thread;         // the device thread
   pthread_mutex_t queue_mutex;     // guards report_queue
   pthread_cond_t queue_cond;       // one signal per queued report, a broadcast at thread end
@@ -52,8 +55,8 @@ struct hid_device_ {
   hid_barrier stop_barrier;        // device thread and hid_close meet before the join
   std::atomic<int> stopping;       // the device thread is to end, or has left its loop
   sem_t* notify_sem;               // borrowed from the opener, NULL when opened without one
-  std::wstring last_error;         // hid_error's text for this handle; opener's thread only
-  pthread_t opener;                // the thread that opened it, which makes its other operations
+
+  hid_common::reason_store reasons;  // hid_error's for this handle; owned by the opener
   // The output or feature report handed to the platform (IOHIDDeviceSetReportWithCallback) whose
   // completion has not come; NULL when none is. Its record owns the bytes the platform reads until
   // then, and outlives the handle when the completion comes after hid_close (reports.cpp).
@@ -132,9 +135,9 @@ void abandon_write(hid_device* dev);
 // Live write records, in flight or abandoned: a test's look that each completion freed its own.
 size_t write_records_alive(void);
 
-// The reasons hid_error gives (error.cpp), "kIOReturnNoDevice: gone": the IOReturn by name and
-// `detail`, or its usual meaning when `detail` is NULL. set_error for the handle's operations
-// (opener's thread), set_open_error for the opens (the opening thread's own).
+// The reasons hid_error gives (error.cpp, kept in hid/common's store), "kIOReturnNoDevice: gone":
+// the IOReturn by name and `detail`, or its usual meaning when `detail` is NULL. set_error for the
+// handle's operations (kept only on the opener's thread), set_open_error for the opens.
 void set_error(hid_device* dev, IOReturn result, const char* detail = nullptr);
 void set_open_error(IOReturn result, const char* detail = nullptr);
 

@@ -30,13 +30,6 @@ bool shaped(const unsigned char* data, size_t length, USHORT report_length,
   return true;
 }
 
-// Whether `written` bytes complete the report in `buffer`. Windows counts the whole buffer; Wine
-// 8 leaves out the id byte of a numbered report (63 for a 64-byte report 1), and counts it where
-// it is 0.
-bool whole_report(const std::vector<uint8_t>& buffer, DWORD written) {
-  return written == buffer.size() || (buffer[0] != 0 && written == buffer.size() - 1);
-}
-
 // hid_cancel_writes' wake-up of a write waiting on `arg`, the handle's cancel event.
 void wake_writer(void* arg) {
   SetEvent(static_cast<HANDLE>(arg));
@@ -87,17 +80,13 @@ DWORD write_report(hid_device* dev, const std::vector<uint8_t>& buffer, int time
   }
   hid_common::end_write_wait(&waiter);
   CloseHandle(done_event);
-  if (error == ERROR_SUCCESS && !whole_report(buffer, written)) error = ERROR_GEN_FAILURE;
+  if (error == ERROR_SUCCESS && !hid_win::whole_report(buffer, written)) error = ERROR_GEN_FAILURE;
   return error;
 }
 
-// The result of a failed call on `dev`: its reason kept, -1.
-int failed(hid_device* dev, DWORD error) {
-  hid_win::set_error(dev, error);
-  return -1;
-}
-
 }  // namespace
+
+using hid_win::failed;
 
 int hid_win::write_bounded(hid_device* dev, const unsigned char* data, size_t length,
                            int timeout_ms) {

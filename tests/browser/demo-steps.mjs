@@ -68,6 +68,32 @@ export function demoSteps(b) {
     for (const row of rows.filter((r) => r.supported)) assert.equal(row.cells[2], '0x0acd');
   });
 
+  // 600 collections whose names are 255 characters of four UTF-8 bytes: a list of about 1.27 MB,
+  // more than the 1 MiB a browser takes in one message from a host. The reply leaves others out,
+  // never a reader, the port stays connected, and the host's log says how many it left out.
+  test('a device list over the browser\'s limit leaves out other devices, not the readers', async () => {
+    const name = '\u{1D11E}'.repeat(255);
+    const crowdPath = (i) => `IOService:/orbelin-sim/usb@7/hub@${i}`;
+    const collections = Array.from({ length: 600 }, (_, i) => ({
+      path: crowdPath(i), VendorID: 0x1209, ProductID: i, PrimaryUsagePage: 12, PrimaryUsage: 1,
+      Manufacturer: name, Product: name, MaxInputReportSize: 8,
+    }));
+    const file = path.join(b.work, 'crowd.json');
+    fs.writeFileSync(file, JSON.stringify({ name: 'crowd', collections }));
+    await b.reader.command(`plug ${file}`, `plugged ${crowdPath(599)}`);
+    const leftOut = async () => (await b.hostStderr()).filter((l) => /getDevices: \d+ of \d+ devices left out/.test(l)).length;
+    const before = await leftOut();
+    await page.click('#refresh');
+    await waitFor('the host to say how many it left out', async () => (await leftOut()) === before + 1);
+    await waitFor('the long device table', async () => (await count('#devices tbody tr')) > 100);
+    const marked = await page.evaluate(() => [...document.querySelectorAll('#devices tbody tr.supported')].length);
+    assert.equal(marked, 6, 'both collections of each of the three readers');
+    assert.equal(await page.text('#connection'), 'Connected');
+    for (let i = 0; i < 600; i++) await b.reader.command(`unplug ${crowdPath(i)}`, `unplugged ${crowdPath(i)}`);
+    await page.click('#refresh');
+    await waitFor('the short device table', async () => (await count('#devices tbody tr')) < 100);
+  });
+
   test('open opens the first reader of the catalogue', async () => {
     await page.click('#open');
     await waitText('#open-status', /^Open: Augusta \(product id 14368\)$/);

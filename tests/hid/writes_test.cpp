@@ -34,15 +34,17 @@ class Writes : public SimHid {
   int Write(int bound_ms) {
     return set_report(dev_, kIOHIDReportTypeOutput, report_.data(), report_.size(), bound_ms);
   }
-  // Runs the write on a thread of its own, and `meanwhile` once the report is with the platform.
+  // Writes on this thread, the one that opened the handle and so keeps its reasons, and runs
+  // `meanwhile` on another once the report is with the platform.
   int WriteWhile(const std::function<void()>& meanwhile, Clock::duration* took) {
-    int result = 0;
+    std::thread other([&] {
+      EXPECT_TRUE(WaitUntil([&] { return write_in_flight(dev_); })) << "the write never began";
+      meanwhile();
+    });
     const Clock::time_point start = Clock::now();
-    std::thread writer([&] { result = Write(kLongBoundMs); });
-    EXPECT_TRUE(WaitUntil([&] { return write_in_flight(dev_); })) << "the write never began";
-    meanwhile();
-    writer.join();
+    const int result = Write(kLongBoundMs);
     *took = Clock::now() - start;
+    other.join();
     return result;
   }
   std::wstring Reason() {
@@ -105,7 +107,7 @@ TEST_F(Writes, AReportTakenBeforeTheRemovalIsWrittenWhenItsCompletionComesAfterI
       [this] {
         EXPECT_TRUE(WaitUntil([] { return sim::written(kReaderPath).size() == 1; }));
         sim::unplug(kReaderPath);
-        ASSERT_EQ(sem_wait(&notify_), 0);  // the removal's post: the handle has seen it
+        EXPECT_EQ(sem_wait(&notify_), 0);  // the removal's post: the handle has seen it
         sim::hold_completions(kReaderPath, false);
       },
       &took);

@@ -181,6 +181,7 @@ TEST_F(WriteTest, ACollectionWithoutInputReportsStaysOpen) {
   unsigned char buffer[64];
   EXPECT_EQ(hid_read_timeout(dev, buffer, sizeof buffer, 100), 0);
   EXPECT_EQ(Posts(), 0);
+  EXPECT_EQ(hid_has_input_reports(dev), 0);
   EXPECT_EQ(hid_write(dev, Page(0x44).data(), 64), 64);
   hid_close(dev);
 }
@@ -194,19 +195,23 @@ TEST_F(WriteTest, FailedOpensSayWhy) {
   struct Case {
     std::string path;
     const wchar_t* reason;
+    hid_reason_kind kind;
   };
   hid_device* held = hid_open_path(kDataPath.c_str());
   ASSERT_NE(held, nullptr);
   for (const Case& c : {
-           Case{"\\\\?\\hid#gone", L"The system cannot find the file specified. (error 2)"},
-           Case{kKeyboardPath, L"Access is denied. (error 5)"},
+           Case{"\\\\?\\hid#gone", L"The system cannot find the file specified. (error 2)",
+                HID_REASON_GONE},
+           Case{kKeyboardPath, L"Access is denied. (error 5)", HID_REASON_DENIED},
            Case{kDataPath,
                 L"The process cannot access the file because it is being used by "
-                L"another process. (error 32)"},
+                L"another process. (error 32)",
+                HID_REASON_IN_USE},
        }) {
     EXPECT_EQ(hid_open_path(c.path.c_str()), nullptr) << c.path;
     ASSERT_NE(hid_error(nullptr), nullptr) << c.path;
     EXPECT_STREQ(hid_error(nullptr), c.reason) << c.path;
+    EXPECT_EQ(hid_error_kind(nullptr), c.kind) << c.path;
   }
   hid_close(held);
 }
