@@ -36,8 +36,8 @@ pthread_mutex_t completion_mutex = PTHREAD_MUTEX_INITIALIZER;
 write_record* abandoned = nullptr;
 size_t records_alive = 0;
 
-// The platform's own time-out ends the transfer; this margin covers a completion that cannot
-// come (the device thread has ended), after which the record stays with the handle until close.
+// The platform's own time-out ends the transfer; this margin covers a platform that does not
+// complete it then, after which the record stays with the handle until its completion or close.
 int completion_margin_ms(int timeout_ms) {
   return timeout_ms < 1000 ? timeout_ms : 1000;
 }
