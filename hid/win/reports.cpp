@@ -67,14 +67,17 @@ DWORD write_report(hid_device* dev, const std::vector<uint8_t>& buffer, int time
     if (woken == WAIT_OBJECT_0) {
       if (!GetOverlappedResult(dev->handle, &overlapped, &written, FALSE)) error = GetLastError();
     } else {
-      // Timed out, cancelled, or the wait failed. ERROR_NOT_FOUND from the cancel: it completed
-      // meanwhile, and the wait below returns at once.
+      // Timed out, cancelled, or the wait failed (and says why). ERROR_NOT_FOUND from the cancel:
+      // it completed meanwhile, and the wait below returns at once.
+      const DWORD why = woken == WAIT_OBJECT_0 + 1 ? ERROR_OPERATION_ABORTED
+                        : woken == WAIT_TIMEOUT    ? ERROR_TIMEOUT
+                                                   : GetLastError();
       CancelIoEx(dev->handle, &overlapped);
       // The write may have completed before the cancel reached it: then it counts as done.
       if (GetOverlappedResult(dev->handle, &overlapped, &written, TRUE)) {
         error = ERROR_SUCCESS;
       } else {
-        error = woken == WAIT_OBJECT_0 + 1 ? ERROR_OPERATION_ABORTED : ERROR_TIMEOUT;
+        error = why;
       }
     }
   }
