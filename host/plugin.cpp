@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "hid.h"
 #include "host/confine.h"
 #include "host/end_process.h"
 #include "host/framing.h"
@@ -85,6 +86,9 @@ int RunHost() {
     LogText(line);
   }
 
+  // The browser has let go and ends the host soon after: a write that the reader holds back is
+  // given up now rather than waited out, so the worker takes the exit call at once.
+  hid_cancel_writes();
   QueueExitCall();
   pthread_join(worker, nullptr);
   LogText("Done waiting for thread.\n");

@@ -83,8 +83,9 @@ void end_of_device_thread(hid_device* dev);
 void* device_thread(void* arg);
 
 // Writes one report to `dev->fd` (non-blocking), waiting in poll for the node to take it until
-// `timeout_ms` has passed. The byte count written, or -1 with the handle's reason set: the errno
-// of the failure, or ETIMEDOUT when the node did not take the report in time.
+// `timeout_ms` has passed (hid_write passes hid_write_timeout()) or hid_cancel_writes. The byte
+// count written, or -1 with the handle's reason set: the errno of the failure, ETIMEDOUT when the
+// node did not take the report in time, ECANCELED when the wait was cancelled.
 ssize_t write_bounded(hid_device* dev, const unsigned char* data, size_t length, int timeout_ms);
 
 // The reasons (error.cpp, kept in hid/common's store): set_error for the handle's operations,

@@ -23,6 +23,8 @@
 #include "hid.h"
 #include "platform.h"
 
+struct write_record;
+
 // One input report waiting to be read.
 struct queued_report {
   uint8_t* data;        // owned, an exact copy of the report
@@ -55,13 +57,14 @@ struct hid_device_ {
   sem_t* notify_sem;               // borrowed from the opener, NULL when opened without one
 
   hid_common::reason_store reasons;  // hid_error's for this handle; owned by the opener
-  // The output or feature report handed to the platform (IOHIDDeviceSetReportWithCallback), kept
-  // until its completion has come or the device is closed: the platform reads it until then.
-  uint8_t* write_buffer;  // owned
-  size_t write_buffer_size;
-  bool write_pending;         // under queue_mutex: handed over, completion not yet come
-  IOReturn write_result;      // under queue_mutex: the completion's result
-  pthread_cond_t write_cond;  // signalled by the completion (device thread)
+  // The output or feature report handed to the platform (IOHIDDeviceSetReportWithCallback) whose
+  // completion has not come; NULL when none is. Its record owns the bytes the platform reads until
+  // then, and outlives the handle when the completion comes after hid_close (reports.cpp).
+  write_record* write;        // under queue_mutex, and completion_mutex for the close's hand-off
+  IOReturn write_result;      // under queue_mutex: the last completion's result
+  pthread_cond_t write_cond;  // a completion, the device thread's end, or hid_cancel_writes
+  bool thread_done;           // under queue_mutex: the device thread has left its run loop, so no
+                              // completion comes on it any more
 };
 
 // The layer's manager (manager.cpp); NULL while the layer is not initialised.
@@ -116,9 +119,21 @@ int cond_timedwait(hid_device* dev, const struct timespec* deadline);
 // `milliseconds` after `now`: whole seconds added, the rest carried through the nanoseconds.
 struct timespec read_deadline(struct timespec now, int milliseconds);
 
-// Output (kIOHIDReportTypeOutput) and feature reports; data[0] is the report id. Bounded by
-// HID_WRITE_TIMEOUT_MS.
-int set_report(hid_device* dev, IOHIDReportType type, const unsigned char* data, size_t length);
+// Output (kIOHIDReportTypeOutput) and feature reports; data[0] is the report id. The wait for the
+// completion is bounded by `timeout_ms` (hid_write passes hid_write_timeout()) and ends early on
+// the device thread's end or hid_cancel_writes.
+int set_report(hid_device* dev, IOHIDReportType type, const unsigned char* data, size_t length,
+               int timeout_ms);
+
+// Whether a report handed to the platform still waits for its completion (queue_mutex taken).
+bool write_in_flight(hid_device* dev);
+
+// hid_close's part in writes, once the device thread is joined: a write still in flight is left
+// to its completion, which frees its record whenever it comes.
+void abandon_write(hid_device* dev);
+
+// Live write records, in flight or abandoned: a test's look that each completion freed its own.
+size_t write_records_alive(void);
 
 // The reasons hid_error gives (error.cpp, kept in hid/common's store), "kIOReturnNoDevice: gone":
 // the IOReturn by name and `detail`, or its usual meaning when `detail` is NULL. set_error for the

@@ -78,6 +78,7 @@ int failed(hid_device_* dev, DWORD code);
 struct hid_device_ {
   HANDLE handle = INVALID_HANDLE_VALUE;  // the collection, opened exclusively, overlapped
   HANDLE stop_event = nullptr;           // manual reset: hid_close sets it to end the thread
+  HANDLE cancel_event = nullptr;  // manual reset: hid_cancel_writes sets it to end a write's wait
   hid_win::Caps caps;
 
   std::thread thread;
@@ -105,6 +106,11 @@ void queue_report(hid_device* dev, const uint8_t* report, size_t length);
 
 // Body of the device thread.
 void device_thread(hid_device* dev);
+
+// hid_write with the bound `timeout_ms` (hid_write passes hid_write_timeout()): the report written,
+// or -1 with the handle's reason set, ERROR_TIMEOUT once the bound has passed and
+// ERROR_OPERATION_ABORTED after hid_cancel_writes, unless the write completed first.
+int write_bounded(hid_device* dev, const unsigned char* data, size_t length, int timeout_ms);
 
 }  // namespace hid_win
 

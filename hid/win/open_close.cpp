@@ -7,6 +7,7 @@ namespace {
 
 void release(hid_device* dev) {
   if (dev->stop_event != nullptr) CloseHandle(dev->stop_event);
+  if (dev->cancel_event != nullptr) CloseHandle(dev->cancel_event);
   if (dev->handle != INVALID_HANDLE_VALUE) CloseHandle(dev->handle);
   delete dev;
 }
@@ -42,6 +43,8 @@ hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
   }
   dev->stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (dev->stop_event == nullptr) return abandon(dev, GetLastError());
+  dev->cancel_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (dev->cancel_event == nullptr) return abandon(dev, GetLastError());
   try {
     dev->thread = std::thread(hid_win::device_thread, dev);
   } catch (...) {

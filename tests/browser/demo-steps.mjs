@@ -1,6 +1,6 @@
 // The demo page's steps, the same in every browser: version, devices, open, a write answered by a
-// receive, unplug, every troubleshooting row's ending, and that every host the browser starts is
-// gone after its port or the browser closes. Each browser's test gives what differs in `b`:
+// receive, unplug, a write held when the page goes, every troubleshooting row's ending, and that
+// every host the browser starts is gone after its port or the browser closes. Each browser's test gives what differs in `b`:
 //   page: text(selector), click(selector), fill(selector, value), evaluate(fn, arg), screenshot(path)
 //   hosts(): the hosts it started; hostArgv: how it starts one; hostStderr(): the host's stderr
 //   lines as this browser shows them; register(id, host), unregister(), otherId, extensionId,
@@ -133,6 +133,32 @@ export function demoSteps(b) {
     // Its own last line: it saw the end of its input and shut down, before any kill.
     await waitFor('the host to end', async () => b.hosts().length === 0 && (await doneLines()) === before + 1);
     console.log(`${b.name}: the host was gone ${Date.now() - start} ms after the click on Disconnect`);
+  });
+
+  // The reader holds a write back when the page goes: the host gives the write up at the end of
+  // its input and ends by itself (its last line), before the browser's kill, not once the write
+  // bound has passed. A killed host writes no last line.
+  test('after the page disconnects with a write held by the reader the host still ends by itself', async () => {
+    await page.click('#connect');
+    await waitText('#connection', /^Connected$/);
+    await page.click('#open');
+    await waitText('#open-status', /^Open: VP3350 \(SRED\)/);
+    await b.reader.command('hold-writes vp3350-sred on', 'hold-writes ');
+    await b.reader.command('list', 'listed '); // its commands run in order: every collection is set
+    const from = b.reader.lines.length;
+    await page.fill('#hex', '00 05');
+    await page.click('#write');
+    await waitFor('the reader to hold the write', () => b.reader.lines.slice(from).some((l) => l.startsWith('write-held ')));
+    const before = await doneLines();
+    const start = Date.now();
+    await page.click('#disconnect');
+    await waitText('#connection', /^Disconnected$/);
+    await waitFor('the host to end by itself', async () => b.hosts().length === 0 && (await doneLines()) === before + 1);
+    console.log(`${b.name}: with a write held, the host was gone ${Date.now() - start} ms after the click on Disconnect`);
+    const given = (await b.hostStderr()).filter((l) => l.includes('the write was given up: the process is ending'));
+    assert.equal(given.length, 1, 'the held write was given up once');
+    await b.reader.command('hold-writes vp3350-sred off', 'hold-writes ');
+    await b.reader.command('list', 'listed ');
   });
 
   // Each ending of docs/BROWSERS.md's troubleshooting table, produced for real: the page's words
