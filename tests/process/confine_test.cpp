@@ -24,21 +24,6 @@ using ConfineTest = HostTest;
 constexpr int kRefusedStatus = 128 + SIGSYS;
 const std::string kReaderGone = "hid_read: Unable to read(), closing...\n";
 
-// A folder of the test's own under the system's temporary folder, removed with what it holds.
-struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/orbelin-confine-XXXXXX";
-    if (mkdtemp(name) != nullptr) path = name;
-  }
-  ~Folder() {
-    if (!path.empty()) {
-      std::string command = "rm -rf '" + path + "'";
-      if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << path;
-    }
-  }
-};
-
 bool Exists(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0;

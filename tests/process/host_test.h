@@ -4,9 +4,11 @@
 #define ORBELIN_TESTS_PROCESS_HOST_TEST_H
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "bus/bus.h"
@@ -131,6 +133,22 @@ class HostTest : public ::testing::Test {
 
   std::unique_ptr<Bus> bus;
   int reports_before = 0;
+};
+
+// A folder of the test's own under /tmp, neither the host's nor any other test's, removed with
+// what it holds; `path` is empty when it could not be made.
+struct Folder {
+  std::string path;
+  explicit Folder(const std::string& prefix = "orbelin-test") {
+    std::string name = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(&name[0]) != nullptr) path = name;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    if (!path.empty() && system(("rm -rf '" + path + "'").c_str()) != 0)
+      ADD_FAILURE() << "cannot remove " << path;
+  }
 };
 
 }  // namespace harness

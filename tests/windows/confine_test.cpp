@@ -15,19 +15,6 @@ namespace {
 
 using WindowsConfineTest = HostTest;
 
-// A folder of the test's own, neither the system's nor the host's, removed with what it holds.
-struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/orbelin-wine-confine-XXXXXX";
-    if (mkdtemp(name) != nullptr) path = name;
-  }
-  ~Folder() {
-    if (!path.empty() && system(("rm -rf '" + path + "'").c_str()) != 0)
-      ADD_FAILURE() << "cannot remove " << path;
-  }
-};
-
 // Wine's drive Z: is the Unix root.
 std::string WindowsPath(const std::string& unix_path) {
   return "Z:" + unix_path;
