@@ -12,7 +12,6 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
 #include <valgrind/valgrind.h>
 
 #include <vector>
