@@ -127,12 +127,7 @@ TEST_P(Refused, AfterStartUp) {
         << Stderr(*host);
     EXPECT_FALSE(Exists(tmp.path + "/made"));
     // Refused and still serving.
-    ASSERT_TRUE(WriteFrame(*host, kGetVersion));
-    EXPECT_EQ(ReadFrame(*host), kVersionReply);
-    CloseStdin(*host);
-    std::optional<int> status = WaitExit(*host);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(ExitCode(*status), 0);
+    ExpectServesThenEndsCleanly(*host);
   } else {
     std::string name = SemaphoreName(*host);
     std::optional<int> status = WaitExit(*host);

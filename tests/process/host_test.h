@@ -135,6 +135,16 @@ class HostTest : public ::testing::Test {
   int reports_before = 0;
 };
 
+// The host still answers a page, then ends cleanly when its input ends, as a browser ends it.
+inline void ExpectServesThenEndsCleanly(Host& host) {
+  ASSERT_TRUE(WriteFrame(host, kGetVersion));
+  EXPECT_EQ(ReadFrame(host), kVersionReply);
+  CloseStdin(host);
+  std::optional<int> status = WaitExit(host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), 0) << Stderr(host);
+}
+
 // A folder of the test's own under /tmp, neither the host's nor any other test's, removed with
 // what it holds; `path` is empty when it could not be made.
 struct Folder {

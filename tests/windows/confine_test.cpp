@@ -36,12 +36,7 @@ TEST_F(WindowsConfineTest, HostModeLogsThePoliciesAndTheJob) {
                   "points, image loads, strict handles\n"),
             1u)
       << Stderr(*host);
-  ASSERT_TRUE(WriteFrame(*host, kGetVersion));
-  EXPECT_EQ(ReadFrame(*host), kVersionReply);
-  CloseStdin(*host);
-  std::optional<int> status = WaitExit(*host);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(ExitCode(*status), 0);
+  ExpectServesThenEndsCleanly(*host);
 }
 
 struct Attempt {
@@ -99,12 +94,7 @@ TEST_P(UnderWine, AfterStartUp) {
     EXPECT_EQ(Count(Stderr(*host), line), 1u) << line << " in\n" << Stderr(*host);
   EXPECT_EQ(Count(Stderr(*host), "Confinement: job allows no child processes\n"), 1u);
   // The probe ran after the confinement, on a thread of its own; the host still serves.
-  ASSERT_TRUE(WriteFrame(*host, kGetVersion));
-  EXPECT_EQ(ReadFrame(*host), kVersionReply);
-  CloseStdin(*host);
-  std::optional<int> status = WaitExit(*host);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(ExitCode(*status), 0) << Stderr(*host);
+  ExpectServesThenEndsCleanly(*host);
 }
 
 INSTANTIATE_TEST_SUITE_P(Confinement, UnderWine, ::testing::ValuesIn(kAttempts),
