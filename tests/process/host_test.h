@@ -149,9 +149,9 @@ inline void ExpectServesThenEndsCleanly(Host& host) {
 // what it holds; `path` is empty when it could not be made.
 struct Folder {
   std::string path;
-  explicit Folder(const std::string& prefix = "orbelin-test") {
-    std::string name = "/tmp/" + prefix + "-XXXXXX";
-    if (mkdtemp(&name[0]) != nullptr) path = name;
+  Folder() {
+    char name[] = "/tmp/orbelin-test-XXXXXX";
+    if (mkdtemp(name) != nullptr) path = name;
   }
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
