@@ -3,7 +3,6 @@
 // allow-list against the system calls a full exchange makes.
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

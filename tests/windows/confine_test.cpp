@@ -3,7 +3,6 @@
 // Windows. Wine accepts every request and enforces none of them; each case below holds what
 // this Wine does, so a Wine that starts enforcing one fails here and the list in sim/README.md
 // ("Confinement under Wine") is brought up to date with it.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
