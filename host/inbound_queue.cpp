@@ -59,13 +59,17 @@ void InitSemName() {
 
 sem_t* CreateWakeUpSemaphore() {
   sem_unlink(semname);  // a leftover of an earlier process with this name; failure is the norm
-  return sem_open(semname, O_CREAT | O_EXCL, 0600, 0);
+  sem_t* semaphore = sem_open(semname, O_CREAT | O_EXCL, 0600, 0);
+  // The name only ever served to make the semaphore: the handle is all this process uses, and
+  // the HID layer is lent the handle too. Gone at once, the name cannot outlive the process
+  // however it ends (SIGKILL, an abort), and no other process can open the semaphore by it.
+  if (semaphore != SEM_FAILED) sem_unlink(semname);
+  return semaphore;
 }
 
 void DestroyWakeUpSemaphore() {
   if (from_browser_notify == nullptr) return;
   sem_close(from_browser_notify);
-  sem_unlink(semname);
   from_browser_notify = nullptr;
 }
 

@@ -25,11 +25,13 @@ void InitSemName();
 // The name's format on its own: "/orbl-<pid>-" and the four bytes as lower-case hex.
 void FormatSemName(char (&name)[48], int pid, const unsigned char random[4]);
 
-// Removes a leftover semaphore named semname, then creates it exclusively, mode 0600, value 0.
-// Returns the handle or SEM_FAILED (errno set); the caller stores and reports it.
+// Removes a leftover semaphore named semname, then creates it exclusively, mode 0600, value 0,
+// and removes the name again at once: the semaphore lives on in this process's handle only, so
+// nothing of it is left in the system whichever way the process ends. Returns the handle or
+// SEM_FAILED (errno set); the caller stores and reports it.
 sem_t* CreateWakeUpSemaphore();
 
-// Closes from_browser_notify and removes its name. Safe to call when it is NULL.
+// Closes from_browser_notify (its name went when it was made). Safe to call when it is NULL.
 void DestroyWakeUpSemaphore();
 
 // Hands a browser message to the worker: lock, push, unlock, post. Takes the value by value so a

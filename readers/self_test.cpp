@@ -103,10 +103,10 @@ void ReportReaders() {
 }  // namespace
 
 int SelfTest() {
-  // A termination signal ends the run as it ends host mode: the semaphore's name removed, then
-  // death by the signal; a slow HID start (a bus that does not answer) is when one comes. Also
-  // ignores SIGPIPE: a reader of the report that stops early (| head) makes the writes fail
-  // instead of ending the run before the reader is closed and the name removed.
+  // A termination signal ends the run as it ends host mode: a line, then death by the signal; a
+  // slow HID start (a bus that does not answer) is when one comes. Also ignores SIGPIPE: a reader
+  // of the report that stops early (| head) makes the writes fail instead of ending the run
+  // before the reader is closed.
   PrepareSignals();  // before hid_init starts any thread, which inherits the signal mask
   int failures = 0;  // only the semaphore and the HID layer's start count
   Report("version=%s\n", kVersion);
@@ -125,8 +125,7 @@ int SelfTest() {
     from_browser_notify = sem;
     Report("semaphore=OK\n");
   }
-  // After from_browser_notify is set, which the signal thread reads. Without the thread the run
-  // goes on with the signals as they were at start.
+  // Without the thread the run goes on with the signals as they were at start.
   if (!StartSignalThread()) Log("Cannot start the signal thread\n");
 
   if (hid_init() != 0) {
@@ -138,7 +137,7 @@ int SelfTest() {
     hid_exit();
   }
 
-  StopSignalThread();  // before the semaphore goes, since the thread reads from_browser_notify
+  StopSignalThread();
   if (from_browser_notify != nullptr) DestroyWakeUpSemaphore();
   from_browser_notify = nullptr;
   Report("selftest=%s\n", failures == 0 ? "OK" : "FAIL");

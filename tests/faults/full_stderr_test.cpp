@@ -94,7 +94,7 @@ TEST_P(SigtermWithFullStderr, EndsTheHostAndRemovesTheName) {
   std::vector<std::string> line = LinesStartingWith(*early, "semaphore name ");
   ASSERT_EQ(line.size(), 1u) << *early;
   const std::string name = line[0].substr(std::string("semaphore name ").size());
-  ASSERT_TRUE(SemaphoreExists(name));
+  ASSERT_TRUE(SemaphoreOnlyInHost(*host, name));
 
   ASSERT_TRUE(FillStderr(host->pid));
   if (GetParam().writer_waits) {
@@ -103,11 +103,9 @@ TEST_P(SigtermWithFullStderr, EndsTheHostAndRemovesTheName) {
   }
   ASSERT_TRUE(SendSignal(*host, SIGTERM));
   std::optional<int> status = WaitExit(*host);
-  if (!status) sem_unlink(name.c_str());  // the harness cannot: it never read the name
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_EQ(TermSignal(*status), SIGTERM);
   EXPECT_FALSE(SemaphoreExists(name)) << name << " left in the system";
-  sem_unlink(name.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, SigtermWithFullStderr,

@@ -142,6 +142,16 @@ bool SendSignal(Host& host, int signal);
 std::string SemaphoreName(Host& host);
 // Whether a named semaphore of that name exists in the system.
 bool SemaphoreExists(const std::string& name);
+// Whether the running `host` holds its semaphore `name` and nothing else can reach it: on POSIX
+// the name is gone while the host still maps the semaphore; on Windows the object exists.
+bool SemaphoreOnlyInHost(Host& host, const std::string& name);
+#ifndef ORBELIN_HOST_LAUNCHER
+// The semaphore files in /dev/shm whose names carry process id `pid`, as "sem.orbl-PID-...".
+std::vector<std::string> SemaphoreFilesOf(pid_t pid);
+// Where process `pid` maps a semaphore whose file has no name left (a host's, once it runs):
+// "/proc/PID/map_files/START-END", or "" when it maps none.
+std::string SemaphoreMappingOf(pid_t pid);
+#endif
 #ifdef ORBELIN_HOST_LAUNCHER
 // Runs the Windows semaphore probe (tests/windows/probe) with `args`; its exit code.
 int RunSemaphoreProbe(const std::vector<std::string>& args);

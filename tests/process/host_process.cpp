@@ -1,4 +1,5 @@
 // Starting, feeding and ending a host process.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
 #include "harness.h"
 
@@ -32,16 +34,6 @@ void CountSanitizerReports(const std::string& log) {
     ++sanitizer_reports;
     fprintf(stderr, "host %s:\n%s\n", marker, log.c_str());
   }
-}
-
-// A killed host cannot remove its wake-up semaphore's name; the harness does, from the host's
-// "semaphore name " line, so a test that leaves its host running leaves nothing in the system.
-void RemoveSemaphoreNamedIn(const std::string& log) {
-  size_t at = log.find("semaphore name /orbl-");
-  if (at == std::string::npos) return;
-  size_t start = log.find('/', at);
-  size_t end = log.find('\n', start);
-  if (end != std::string::npos) sem_unlink(log.substr(start, end - start).c_str());
 }
 
 void Collect(int fd, Collected* into, int pause_ms) {
@@ -182,10 +174,8 @@ std::unique_ptr<Host> StartHost(const HostOptions& options) {
 
 Host::~Host() {
   if (stdin_fd >= 0) close(stdin_fd);
-  bool killed = false;
   if (pid > 0 && !status) {
     kill(pid, SIGKILL);
-    killed = true;
     int wait_status = 0;
     while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
@@ -196,7 +186,6 @@ Host::~Host() {
   } else if (err.fd >= 0) {
     close(err.fd);  // an unread stderr
   }
-  if (killed) RemoveSemaphoreNamedIn(err.bytes);
   CountSanitizerReports(err.bytes);
 }
 
@@ -270,12 +259,50 @@ int RunSemaphoreProbe(const std::vector<std::string>& args) {
 bool SemaphoreExists(const std::string& name) {
   return RunSemaphoreProbe({"exists", name}) == 0;
 }
+
+// A Windows semaphore has no name apart from its object, which lives while a handle does.
+bool SemaphoreOnlyInHost(Host&, const std::string& name) {
+  return SemaphoreExists(name);
+}
 #else
 bool SemaphoreExists(const std::string& name) {
   sem_t* semaphore = sem_open(name.c_str(), 0);
   if (semaphore == SEM_FAILED) return false;
   sem_close(semaphore);
   return true;
+}
+
+std::string SemaphoreMappingOf(pid_t pid) {
+  // The C library makes the file under a name of its own and links it to the semaphore's
+  // name; once the name is gone, the mapping shows the file as deleted.
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream maps(proc + "/maps");
+  const std::string folder = " /dev/shm/sem.";
+  const std::string deleted = " (deleted)";
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(folder) == std::string::npos || line.size() < deleted.size() ||
+        line.compare(line.size() - deleted.size(), deleted.size(), deleted) != 0) {
+      continue;
+    }
+    return proc + "/map_files/" + line.substr(0, line.find(' '));
+  }
+  return "";
+}
+
+bool SemaphoreOnlyInHost(Host& host, const std::string& name) {
+  return name.size() > 1 && !SemaphoreExists(name) && !SemaphoreMappingOf(host.pid).empty();
+}
+
+std::vector<std::string> SemaphoreFilesOf(pid_t pid) {
+  std::vector<std::string> files;
+  const std::string prefix = "sem.orbl-" + std::to_string(pid) + "-";
+  DIR* dir = opendir("/dev/shm");
+  if (dir == nullptr) return files;
+  while (dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) files.push_back(entry->d_name);
+  }
+  closedir(dir);
+  return files;
 }
 #endif
 

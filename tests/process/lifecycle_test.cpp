@@ -89,13 +89,13 @@ TEST_F(LifecycleTest, ExitFromThePageLeavesLaterMessagesUnanswered) {
   EXPECT_NE(log.find("Done waiting for thread.\n"), std::string::npos);
 }
 
-TEST_F(LifecycleTest, SemaphoreExistsWhileRunningAndGoesAtTheEnd) {
+TEST_F(LifecycleTest, SemaphoreLivesOnlyInTheHostWhileItRuns) {
   auto host = Start();
   ASSERT_NE(host, nullptr);
   std::string name = SemaphoreName(*host);
   ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
   ASSERT_TRUE(ReadFrame(*host));
-  EXPECT_TRUE(SemaphoreExists(name)) << name;
+  EXPECT_TRUE(SemaphoreOnlyInHost(*host, name)) << name;
   CloseStdin(*host);
   ASSERT_TRUE(WaitExit(*host));
   EXPECT_FALSE(SemaphoreExists(name));
@@ -110,7 +110,7 @@ TEST_F(LifecycleTest, HostLeftRunningByItsTestLeavesNoSemaphore) {
     name = SemaphoreName(*host);
     ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
     ASSERT_TRUE(ReadFrame(*host));
-    ASSERT_TRUE(SemaphoreExists(name)) << name;
+    ASSERT_TRUE(SemaphoreOnlyInHost(*host, name)) << name;
   }
   EXPECT_FALSE(SemaphoreExists(name)) << "left behind: " << name;
 }
@@ -127,7 +127,7 @@ TEST_F(LifecycleTest, TwoHostsHaveTheirOwnSemaphores) {
   CloseStdin(*first);
   ASSERT_TRUE(WaitExit(*first));
   EXPECT_FALSE(SemaphoreExists(first_name));
-  EXPECT_TRUE(SemaphoreExists(second_name));
+  EXPECT_TRUE(SemaphoreOnlyInHost(*second, second_name));
   CloseStdin(*second);
   ASSERT_TRUE(WaitExit(*second));
   EXPECT_FALSE(SemaphoreExists(second_name));
@@ -141,7 +141,7 @@ TEST_P(TerminationSignals, EndTheHostAsTheSignalWouldAndRemoveTheName) {
   std::string name = SemaphoreName(*host);
   ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
   ASSERT_TRUE(ReadFrame(*host));  // running, worker started
-  ASSERT_TRUE(SemaphoreExists(name));
+  ASSERT_TRUE(SemaphoreOnlyInHost(*host, name));
   ASSERT_TRUE(SendSignal(*host, GetParam()));
   std::optional<int> status = WaitExit(*host);
   ASSERT_TRUE(status);
@@ -156,6 +156,31 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignals, ::testing::Values(SIGTERM,
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
+
+#ifndef ORBELIN_HOST_LAUNCHER
+// Ended with no code of the host running (a browser's SIGKILL, an abort, a crash): nothing can
+// remove a name then, so none may be left to remove.
+class EndedWithoutAWord : public HostTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndedWithoutAWord, LeavesNoSemaphoreFile) {
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  std::string name = SemaphoreName(*host);
+  ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
+  ASSERT_TRUE(ReadFrame(*host));
+  ASSERT_TRUE(SemaphoreOnlyInHost(*host, name));
+  ASSERT_TRUE(SendSignal(*host, GetParam()));
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(TermSignal(*status), GetParam());
+  EXPECT_EQ(SemaphoreFilesOf(host->pid), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedWithoutAWord, ::testing::Values(SIGKILL, SIGABRT, SIGSEGV),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+#endif
 
 // Started under nohup or as a background job, the host finds signals ignored: they stay ignored,
 // and the others still end it as they would.
