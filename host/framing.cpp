@@ -110,7 +110,7 @@ std::optional<InboundMessage> ReadMessage() {
     }
     // The parsed value is shown, redacted, never the bytes that came: with a key given twice the
     // body holds a value the host does not act on, and card data could hide there.
-    InboundMessage message = Inbound(std::move(value));
+    InboundMessage message = Inbound(std::move(value), read_length);
     LogText("Read JSON package: " + message.shown + "\n");
     LogText("Parsed message!\n");
     return message;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "host/redact.h"
+#include "host/inbound_message.h"
 
 // Inbound bodies above this are refused; the browser never sends more to a well-behaved page,
 // and the reader's one fixed buffer holds exactly this plus a terminating NUL.

@@ -62,7 +62,7 @@ bool DispatchMessage(const InboundMessage& inbound, WorkerState& state) {
     WriteCall(message, state);
   } else if (name == "getVersion") {
     SendText(VersionReplyText(), VersionReplyText());  // no card data: shown as it is
-  } else if (name == "EXIT") {
+  } else if (IsExitCall(message)) {
     return ExitCall(state);
   } else {
     LogText("Unknown Call\n");

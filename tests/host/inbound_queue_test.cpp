@@ -40,6 +40,7 @@ TEST(SemName, InitSemNameUsesThisProcessAndLogsTheName) {
 class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ClearInboundQueue();
     InitSemName();
     from_browser_notify = CreateWakeUpSemaphore();
     ASSERT_NE(from_browser_notify, SEM_FAILED);

@@ -59,6 +59,7 @@ struct Collected {
   std::condition_variable changed;
   std::string bytes;
   bool closed = false;  // the pipe reached end of file
+  bool paused = false;  // the collector reads no further until it is cleared (SetCollecting)
   int fd = -1;          // the pipe's read end while open; closed under `mutex`
   std::thread collector;
 };
@@ -109,6 +110,9 @@ bool WriteJson(Host& host, const nlohmann::json& message);
 bool WriteInPieces(Host& host, const std::string& bytes, const std::vector<size_t>& cuts,
                    int pause_ms);
 void CloseStdin(Host& host);
+// Stops or resumes reading one of the host's output pipes (a browser that stops reading its
+// stdout): the collector finishes the read it is in, then waits. Resumed on the host's end.
+void SetCollecting(Collected& pipe, bool on);
 
 // The body of the next frame on stdout; nothing when none is complete within the timeout.
 std::optional<std::string> ReadFrame(Host& host, int timeout_ms = kTimeoutMs);

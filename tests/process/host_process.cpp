@@ -40,6 +40,10 @@ void Collect(int fd, Collected* into, int pause_ms) {
   char chunk[4096];
   for (;;) {
     if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    {
+      std::unique_lock<std::mutex> lock(into->mutex);
+      into->changed.wait(lock, [into] { return !into->paused; });
+    }
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     std::lock_guard<std::mutex> lock(into->mutex);
@@ -180,6 +184,7 @@ Host::~Host() {
     while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
   }
+  SetCollecting(out, true);
   if (out.collector.joinable()) out.collector.join();
   if (err.collector.joinable()) {
     err.collector.join();
@@ -191,6 +196,12 @@ Host::~Host() {
 
 int SanitizerReports() {
   return sanitizer_reports.load();
+}
+
+void SetCollecting(Collected& pipe, bool on) {
+  std::lock_guard<std::mutex> lock(pipe.mutex);
+  pipe.paused = !on;
+  pipe.changed.notify_all();
 }
 
 void CloseStdin(Host& host) {

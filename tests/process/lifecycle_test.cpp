@@ -77,7 +77,8 @@ TEST_F(LifecycleTest, ExitFromThePageLeavesLaterMessagesUnanswered) {
   ASSERT_TRUE(WriteBytes(*host, Frame(R"({"call":"EXIT"})") + Frame(kGetVersion)));
   ASSERT_TRUE(WaitForStderr(*host, "EXIT Called\n"));
   ASSERT_TRUE(WriteFrame(*host, kGetVersion));
-  ASSERT_TRUE(WaitForStderr(*host, "Pushed message!\n", 3));
+  // Read to the end of input, but queued no more: the worker would never take them.
+  ASSERT_TRUE(WaitForStderr(*host, "Message after EXIT: not queued\n", 2));
   CloseStdin(*host);
   std::optional<int> status = WaitExit(*host);
   ASSERT_TRUE(status);
@@ -86,6 +87,7 @@ TEST_F(LifecycleTest, ExitFromThePageLeavesLaterMessagesUnanswered) {
   std::string log = Stderr(*host);
   EXPECT_EQ(Count(log, "EXIT Called\n"), 1u);
   EXPECT_EQ(Count(log, "Pushed EXIT message!\n"), 1u);  // the one queued at end of input
+  EXPECT_EQ(Count(log, "Pushed message!\n"), 1u);       // the page's EXIT alone
   EXPECT_NE(log.find("Done waiting for thread.\n"), std::string::npos);
 }
 
