@@ -48,6 +48,8 @@ struct HostOptions {
   int stdout_pause_ms = 0;
   // Nobody reads its stderr: no collector, the pipe fills; Host::err.fd is the read end.
   bool stderr_unread = false;
+  // Its stderr opened from this path (a FIFO the test made) instead of a pipe; nothing collected.
+  std::string stderr_path;
   std::vector<int> nonblocking;      // its standard descriptors (0, 1, 2) given O_NONBLOCK
   std::vector<int> closed;           // its standard descriptors (0, 1, 2) closed before exec
   std::vector<int> ignored_signals;  // set to SIG_IGN before exec, as nohup does for SIGHUP

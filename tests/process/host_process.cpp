@@ -87,7 +87,13 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   setsid();  // no controlling terminal, as under a browser
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
-  dup2(err, STDERR_FILENO);
+  if (options.stderr_path.empty()) {
+    dup2(err, STDERR_FILENO);
+  } else {
+    int fd = open(options.stderr_path.c_str(), O_WRONLY);
+    if (fd < 0) _exit(126);
+    dup2(fd, STDERR_FILENO);
+  }
   close_range(3, ~0U, 0);    // the test's sockets and pipes are not the host's
   signal(SIGPIPE, SIG_DFL);  // ours ignores it; the host must see the browser's default
   for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
@@ -168,7 +174,7 @@ std::unique_ptr<Host> StartHost(const HostOptions& options) {
         std::thread(Collect, spawned->stdout_fd, &host->out, options.stdout_pause_ms);
   }
   host->err.fd = spawned->stderr_fd;
-  if (options.stderr_unread) {
+  if (options.stderr_unread || !options.stderr_path.empty()) {
     host->err.closed = true;  // nothing to wait for: its end is the test's, open until the end
   } else {
     host->err.collector = std::thread(Collect, spawned->stderr_fd, &host->err, 0);
