@@ -14,6 +14,7 @@
 #include "host/identity.h"
 #include "host/inbound_queue.h"
 #include "host/log.h"
+#include "host/outside_text.h"
 #include "host/signals.h"
 #include "host/write_all.h"
 #include "readers/catalogue.h"
@@ -44,7 +45,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 // The reason a reader did not open, on stderr; on Linux a node the user may not open gets the
 // way to the permission ("/dev/hidraw3: Permission denied" is the layer's form).
 void LogReason(const std::string& reason) {
-  LogText("reason: " + reason + "\n");
+  LogText("reason: " + OutsideText(reason) + "\n");
   if (strcmp(kPlatformName, "linux") != 0) return;
   if (EndsWith(reason, std::string(": ") + strerror(EACCES)) ||
       EndsWith(reason, std::string(": ") + strerror(EPERM))) {

@@ -3,6 +3,7 @@
 #include "host/framing.h"
 #include "host/identity.h"
 #include "host/log.h"
+#include "host/outside_text.h"
 #include "host/redact.h"
 #include "readers/device_list.h"
 #include "worker/worker.h"
@@ -52,7 +53,7 @@ bool DispatchMessage(const InboundMessage& inbound, WorkerState& state) {
     return false;
   }
   const std::string& name = call->get_ref<const std::string&>();
-  LogText("CALL present in JSON message: " + name + "\n");
+  LogText("CALL present in JSON message: " + OutsideText(name) + "\n");
   if (name == "getDevices") {
     LogText("getDevices() called\n");
     SendMessage(Reply(name, Enumerate()));
