@@ -8,4 +8,9 @@
 // unbuffered, and other threads may still be using the queue and the semaphore.
 [[noreturn]] void EndProcess(int status);
 
+// Makes an error that nothing catches (memory running out, above all) end the process as the
+// other fatal errors do: one line on stderr when it takes it at once, then status 1, instead of
+// an abort. Call it before the first thread.
+void EndOnUncaughtErrors();
+
 #endif  // ORBELIN_HOST_END_PROCESS_H

@@ -73,6 +73,7 @@ int RunHost() {
   // stderr is not ours to report, so the result does not count.
   SetBinaryMode(stderr, false);
   PrepareLog();  // before the first line and the first thread; it opens a descriptor
+  EndOnUncaughtErrors();
   Log("Orbelin plugin %s (%s)\n", kVersion, kPlatformName);
   setbuf(stderr, nullptr);
   InitSemName();

@@ -40,6 +40,7 @@ struct HostOptions {
   std::string bus_socket;                  // becomes ORBELIN_HID_SIM unless empty
   std::string program;                     // empty: HostProgram()
   long stack_limit_kib = 0;                // RLIMIT_STACK of the host when > 0
+  long address_space_limit_kib = 0;        // RLIMIT_AS of the host when > 0 (ulimit -v)
   // When > 0 (and this process is root): the host runs as an unprivileged user of its own with
   // RLIMIT_NPROC at this many, so it cannot start more threads than that.
   long unprivileged_thread_limit = 0;

@@ -107,6 +107,11 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
                  static_cast<rlim_t>(options.stack_limit_kib) * 1024};
     setrlimit(RLIMIT_STACK, &limit);
   }
+  if (options.address_space_limit_kib > 0) {
+    rlimit limit{static_cast<rlim_t>(options.address_space_limit_kib) * 1024,
+                 static_cast<rlim_t>(options.address_space_limit_kib) * 1024};
+    setrlimit(RLIMIT_AS, &limit);
+  }
   if (options.unprivileged_thread_limit > 0) {
     rlimit limit{static_cast<rlim_t>(options.unprivileged_thread_limit),
                  static_cast<rlim_t>(options.unprivileged_thread_limit)};

@@ -288,5 +288,32 @@ TEST_F(LifecycleTest, WorkerThatCannotStartIsReportedWithStatusOne) {
   EXPECT_FALSE(SemaphoreExists(name));
 }
 
+#if !defined(ORBELIN_HOST_LAUNCHER) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+// Memory that runs out (a machine short of it, ulimit -v) ends the host as its other fatal
+// errors do: a line, status 1, nothing left behind; never an abort.
+TEST_F(LifecycleTest, MemoryRunningOutEndsWithALineAndStatusOne) {
+  HostOptions options;
+  options.address_space_limit_kib = 10240;
+  auto host = Start(options);
+  ASSERT_NE(host, nullptr);
+  std::string data(R"({"call":"write","data":[1)");
+  while (data.size() < 15000) data += ",1";
+  data += "]}";
+  ASSERT_TRUE(WriteFrame(*host, data));
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(TermSignal(*status), 0) << "ended by a signal";
+  EXPECT_EQ(ExitCode(*status), 1);
+  const std::string log = Stderr(*host);
+  EXPECT_NE(log.find("Message size " + std::to_string(data.size()) + "d of 16384\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\nOut of memory, ending\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("terminate called"), std::string::npos) << log;
+  EXPECT_EQ(SemaphoreFilesOf(host->pid), std::vector<std::string>{});
+}
+#endif
+
 }  // namespace
 }  // namespace harness
