@@ -17,7 +17,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-
 namespace {
 
 #ifndef PIPE_BUF
@@ -122,8 +121,8 @@ void WriteAlone(const std::string& text, size_t done) {
   bool failed = false;
   const size_t lost = dropped.load();
   if (lost > 0) {
-    const std::string notice = std::string(line_cut.load() ? "\n" : "") + std::to_string(lost) +
-                               " log lines dropped\n";
+    const std::string notice =
+        std::string(line_cut.load() ? "\n" : "") + std::to_string(lost) + " log lines dropped\n";
     size_t wrote = WriteBefore(notice.data(), notice.size(), deadline, &failed);
     if (wrote < notice.size()) {
       if (!failed) Dropped(wrote > 0 || done > 0);

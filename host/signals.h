@@ -12,8 +12,8 @@
 void PrepareSignals();
 
 // Starts the thread that waits for the blocked signals. On one it writes a line if stderr takes
-// it at once and ends the process as the signal would. No thread when all three were ignored. False when it cannot be started; the
-// signals are then unblocked again.
+// it at once and ends the process as the signal would. No thread when all three were ignored.
+// False when it cannot be started; the signals are then unblocked again.
 bool StartSignalThread();
 
 // Ends and joins the signal thread; part of the orderly shutdown. Does nothing when none runs.

@@ -7,7 +7,7 @@
 //                    stdout; it reads again once the page's writes have stalled for 500 ms (or
 //                    all went), then takes every reply
 //   steady_1000      1,000 getVersion calls a second for 10 s, each reply read
-// For each: the host's peak resident memory (ru_maxrss at its end) and its resident memory
+// For each: the host's peak resident memory (VmHWM) and its resident memory
 // once the burst has been dealt with (VmRSS), in MiB. A benchmark, not a test.
 //   flood_rss NAME=HOST [NAME=HOST...] [--only SCENARIO]
 #include <errno.h>
@@ -17,7 +17,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,29 +94,39 @@ bool Spawn(const std::string& program, Host* host) {
   return host->pid > 0;
 }
 
-long VmRssKib(pid_t pid) {
+// A field of /proc/PID/status in KiB ("VmRSS:", "VmHWM:"), or -1.
+long StatusKib(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
 }
 
-// Ends the host (end of input) and returns its peak resident memory in KiB.
-long Finish(Host* host) {
+struct Figures {
+  long peak_kib = -1;
+  long settled_kib = -1;
+};
+
+// Once the burst has been dealt with: the resident memory now, and the highest it has been
+// since the host's exec (VmHWM; a child's ru_maxrss would count the forked copy of this process).
+Figures Settled(pid_t pid) {
+  return Figures{StatusKib(pid, "VmHWM:"), StatusKib(pid, "VmRSS:")};
+}
+
+// Ends the host (end of input).
+void Finish(Host* host) {
   if (host->in >= 0) close(host->in);
   host->in = -1;
   char chunk[65536];
   while (read(host->out, chunk, sizeof chunk) > 0) {
   }
   int status = 0;
-  rusage use{};
-  while (wait4(host->pid, &status, 0, &use) < 0 && errno == EINTR) {
+  while (waitpid(host->pid, &status, 0) < 0 && errno == EINTR) {
   }
   host->err_drain.join();
   close(host->out);
   close(host->err);
-  return use.ru_maxrss;
 }
 
 // Reads frames from stdout until `count` have come.
@@ -158,11 +167,6 @@ bool WriteAll(int fd, const std::string& bytes, std::atomic<size_t>* progress = 
   return true;
 }
 
-struct Figures {
-  long peak_kib = -1;
-  long settled_kib = -1;
-};
-
 // The page's EXIT, then `count` frames of `body` that nobody will answer.
 Figures ExitThen(const std::string& program, const std::string& body, size_t count) {
   Host host;
@@ -175,10 +179,11 @@ Figures ExitThen(const std::string& program, const std::string& body, size_t cou
   for (size_t i = 0; i < count; ++i) bytes += frame;
   WriteAll(host.in, bytes);
   // Settled: every frame read by the host.
-  while (host.err_lines.load() < count + 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (host.err_lines.load() < count + 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  figures.settled_kib = VmRssKib(host.pid);
-  figures.peak_kib = Finish(&host);
+  figures = Settled(host.pid);
+  Finish(&host);
   return figures;
 }
 
@@ -203,8 +208,8 @@ Figures Small500k(const std::string& program) {
   ReadFrames(&host, kCalls);
   page.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  figures.settled_kib = VmRssKib(host.pid);
-  figures.peak_kib = Finish(&host);
+  figures = Settled(host.pid);
+  Finish(&host);
   return figures;
 }
 
@@ -238,8 +243,8 @@ Figures StalledStdout(const std::string& program) {
   ReadFrames(&host, kCalls);
   page.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  figures.settled_kib = VmRssKib(host.pid);
-  figures.peak_kib = Finish(&host);
+  figures = Settled(host.pid);
+  Finish(&host);
   return figures;
 }
 
@@ -255,8 +260,8 @@ Figures Steady1000(const std::string& program) {
     ReadFrames(&host, 1);
     std::this_thread::sleep_until(next);
   }
-  figures.settled_kib = VmRssKib(host.pid);
-  figures.peak_kib = Finish(&host);
+  figures = Settled(host.pid);
+  Finish(&host);
   return figures;
 }
 

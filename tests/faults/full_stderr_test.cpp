@@ -109,7 +109,8 @@ class UndrainedStderr : public FaultTest, public ::testing::WithParamInterface<U
 std::string ReadAvailable(int fd) {
   std::string got;
   char chunk[4096];
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+    got.append(chunk, static_cast<size_t>(n));
   return got;
 }
 

@@ -244,13 +244,13 @@ TEST(SendReceive, WritesTheBytesAndShowsOnlyTheirCount) {
   const unsigned char report[] = {0, 7, 10, 99, 100, 255};
   Sent sent = Sending([&] { SendReceive(report, sizeof report); });
   const std::string text = R"({"call":"receive","response":[0,7,10,99,100,255]})";
-  EXPECT_EQ(text, nlohmann::json({{"call", "receive"},
-                                  {"response", std::vector<int>{0, 7, 10, 99, 100, 255}}})
+  EXPECT_EQ(text, nlohmann::json(
+                      {{"call", "receive"}, {"response", std::vector<int>{0, 7, 10, 99, 100, 255}}})
                       .dump());
   EXPECT_EQ(sent.frames, Frame(text));
   const std::string shown = R"({"call":"receive","response":"<6 bytes>"})";
-  EXPECT_EQ(sent.log, "Sending read receive " + shown + "\nOutputting JSON " + shown +
-                          " of size " + std::to_string(text.size()) + "\n");
+  EXPECT_EQ(sent.log, "Sending read receive " + shown + "\nOutputting JSON " + shown + " of size " +
+                          std::to_string(text.size()) + "\n");
 }
 
 TEST(SendVersionReply, WritesWhatTheVersionObjectSerialisesTo) {

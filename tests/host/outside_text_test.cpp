@@ -34,13 +34,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ShortEscapes", "a\nb\rc\td\be\ff", "a\\nb\\rc\\td\\be\\ff"},
         Case{"OtherControls", std::string("\x00\x01\x1b\x1f", 4), "\\u0000\\u0001\\u001b\\u001f"},
         Case{"DeleteKept", "a\x7f", "a\x7f"},
-        Case{"WholeCharacters", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
-        Case{"LoneBytes", "a\xff" "b\x80", "a" + kReplacement + "b" + kReplacement},
-        Case{"Overlong", "\xC0\xAF\xE0\x80\xAF", kReplacement + kReplacement + kReplacement +
-                                                    kReplacement + kReplacement},
+        Case{"WholeCharacters", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80",
+             "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+        Case{"LoneBytes",
+             "a\xff"
+             "b\x80",
+             "a" + kReplacement + "b" + kReplacement},
+        Case{"Overlong", "\xC0\xAF\xE0\x80\xAF",
+             kReplacement + kReplacement + kReplacement + kReplacement + kReplacement},
         Case{"Surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
-        Case{"BeyondUnicode", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement +
-                                                      kReplacement},
+        Case{"BeyondUnicode", "\xF4\x90\x80\x80",
+             kReplacement + kReplacement + kReplacement + kReplacement},
         Case{"CutShort", "\xE4\xB8", kReplacement + kReplacement}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

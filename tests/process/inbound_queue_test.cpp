@@ -51,7 +51,8 @@ struct Flood {
 bool FullLine(const std::string& log, size_t* messages, size_t* bytes) {
   std::vector<std::string> lines = LinesStartingWith(log, "Inbound queue full (");
   if (lines.empty()) return false;
-  return sscanf(lines[0].c_str(), "Inbound queue full (%zu messages, %zu bytes)", messages, bytes) == 2;
+  return sscanf(lines[0].c_str(), "Inbound queue full (%zu messages, %zu bytes)", messages,
+                bytes) == 2;
 }
 
 void PrintTo(const Flood& c, std::ostream* os) {
@@ -109,10 +110,12 @@ TEST_P(QueueBound, HoldsTheReaderBackAndLosesNothing) {
   EXPECT_EQ(Count(Stderr(*host), "Pushed message!\n"), kBlocking + flood.count);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bounds, QueueBound,
-    ::testing::Values(Flood{"ByCount", 0, 6000, true}, Flood{"ByBytes", 16000, 60, false}),
-    [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bounds, QueueBound,
+                         ::testing::Values(Flood{"ByCount", 0, 6000, true},
+                                           Flood{"ByBytes", 16000, 60, false}),
+                         [](const ::testing::TestParamInfo<Flood>& info) {
+                           return std::string(info.param.name);
+                         });
 
 using AfterExit = HostTest;
 
