@@ -115,6 +115,16 @@ Figures Settled(pid_t pid) {
 }
 
 // Ends the host (end of input).
+void Finish(Host* host);
+
+// The figures once the burst is over (a moment for the last frees), then the host's end.
+Figures SettleAndFinish(Host* host) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Figures figures = Settled(host->pid);
+  Finish(host);
+  return figures;
+}
+
 void Finish(Host* host) {
   if (host->in >= 0) close(host->in);
   host->in = -1;
@@ -181,10 +191,7 @@ Figures ExitThen(const std::string& program, const std::string& body, size_t cou
   // Settled: every frame read by the host.
   while (host.err_lines.load() < count + 1)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  figures = Settled(host.pid);
-  Finish(&host);
-  return figures;
+  return SettleAndFinish(&host);
 }
 
 Figures ExitThen16k(const std::string& program) {
@@ -207,10 +214,7 @@ Figures Small500k(const std::string& program) {
   std::thread page([&] { WriteAll(host.in, bytes); });
   ReadFrames(&host, kCalls);
   page.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  figures = Settled(host.pid);
-  Finish(&host);
-  return figures;
+  return SettleAndFinish(&host);
 }
 
 Figures StalledStdout(const std::string& program) {
@@ -242,10 +246,7 @@ Figures StalledStdout(const std::string& program) {
   }
   ReadFrames(&host, kCalls);
   page.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  figures = Settled(host.pid);
-  Finish(&host);
-  return figures;
+  return SettleAndFinish(&host);
 }
 
 Figures Steady1000(const std::string& program) {
@@ -260,9 +261,7 @@ Figures Steady1000(const std::string& program) {
     ReadFrames(&host, 1);
     std::this_thread::sleep_until(next);
   }
-  figures = Settled(host.pid);
-  Finish(&host);
-  return figures;
+  return SettleAndFinish(&host);
 }
 
 struct Scenario {
