@@ -17,5 +17,7 @@ InboundMessage Inbound(nlohmann::json value, size_t bytes) {
 
 bool IsExitCall(const nlohmann::json& message) {
   auto call = message.find("call");  // end() for anything but an object
-  return call != message.end() && call->is_string() && *call == "EXIT";
+  // Compared as a string: comparing with a JSON value would make one, and allocate.
+  return call != message.end() && call->is_string() &&
+         call->get_ref<const std::string&>() == "EXIT";
 }

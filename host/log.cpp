@@ -177,11 +177,16 @@ void LogText(const std::string& text) {
   size_t done = 0;
   if (text.size() <= PIPE_BUF && dropped.load(std::memory_order_relaxed) == 0) {
     std::shared_lock<std::shared_mutex> shared(log_lock);
-    ssize_t n = WriteOnce(text.data(), text.size());
+    // The usual case first: one write that takes the whole line.
+    ssize_t n = route == Route::kPlain || route == Route::kOwnDescription
+                    ? write(log_fd, text.data(), text.size())
+                    : WriteOnce(text.data(), text.size());
     if (n == static_cast<ssize_t>(text.size())) {
       if (stalled.load(std::memory_order_relaxed)) stalled.store(false, std::memory_order_relaxed);
       return;
     }
+    if (n < 0 && errno == EINTR) n = WriteOnce(text.data(), text.size());
+    if (n == static_cast<ssize_t>(text.size())) return;
     // A closed or failing stderr is not ours to report. A full pipe took nothing: the line
     // waits, for a bounded time, below. Only a file, a terminal or a socket takes part of a
     // short line, and the rest must follow before any other line.
