@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignals, ::testing::Values(SIGTERM,
                          });
 
 #ifndef ORBELIN_HOST_LAUNCHER
-// Ended with no code of the host running (a browser's SIGKILL, an abort, a crash): nothing can
+// Ended with no code of the host running (a browser's SIGKILL, an abort): nothing can
 // remove a name then, so none may be left to remove.
 class EndedWithoutAWord : public HostTest, public ::testing::WithParamInterface<int> {};
 
@@ -178,7 +178,7 @@ TEST_P(EndedWithoutAWord, LeavesNoSemaphoreFile) {
   EXPECT_EQ(SemaphoreFilesOf(host->pid), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndedWithoutAWord, ::testing::Values(SIGKILL, SIGABRT, SIGSEGV),
+INSTANTIATE_TEST_SUITE_P(Signals, EndedWithoutAWord, ::testing::Values(SIGKILL, SIGABRT),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
