@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kFlood = 100;
 constexpr size_t kQueueCap = 32;
 const std::string kDroppedAny = "Dropped ";
+const std::string kQueued = "Pushed JSON notify message";
 const std::string kDropped =
     "Dropped " + std::to_string(kFlood - kQueueCap) + " input reports: queue full";
 
@@ -73,7 +74,7 @@ using FloodTest = SoakTest;
 
 TEST_F(FloodTest, SlowWorkerKeepsTheNewestThirtyTwoAndThePostsInStep) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to map the host's semaphore";
-  StartHost({}, {kDroppedAny, kDropped});
+  StartHost({}, {kDroppedAny, kDropped, kQueued});
   sem_t* semaphore = OpenSemaphoreOf(*host);
   ASSERT_NE(semaphore, SEM_FAILED) << "cannot open the host's semaphore";
   size_t messages = 1;  // the open
@@ -86,11 +87,13 @@ TEST_F(FloodTest, SlowWorkerKeepsTheNewestThirtyTwoAndThePostsInStep) {
   ASSERT_TRUE(WaitFor([&] { return WorkerBlockedOnStdout(*host); }))
       << "the worker never blocked on stdout: " << UnreadStdoutBytes(*host) << " of "
       << fcntl(host->stdout_fd, F_GETPIPE_SZ) << " bytes, " << CountOf(*host, kCycle) << " cycles";
-  // Every message read so far has posted; each wait that returned took one post.
+  // Every message queued so far has posted (the queue's bound holds the rest back in the pipe);
+  // each wait that returned took one post.
   ASSERT_TRUE(WaitFor([&] {
-    return Count(semaphore) == static_cast<int>(messages - CountOf(*host, kCycle));
+    return Count(semaphore) == static_cast<int>(CountOf(*host, kQueued) - CountOf(*host, kCycle));
   })) << "posts "
-      << Count(semaphore) << ", cycles " << CountOf(*host, kCycle);
+      << Count(semaphore) << ", queued " << CountOf(*host, kQueued) << ", cycles "
+      << CountOf(*host, kCycle);
   const size_t cycles = CountOf(*host, kCycle);
   const int before = Count(semaphore);
 
