@@ -295,7 +295,7 @@ TEST_F(LifecycleTest, WorkerThatCannotStartIsReportedWithStatusOne) {
 TEST_F(LifecycleTest, MemoryRunningOutEndsWithALineAndStatusOne) {
   HostOptions options;
   options.address_space_limit_kib = 10240;
-  auto host = Start(options);
+  auto host = StartHost(options);  // no bus: the stand-in then starts no thread of its own
   ASSERT_NE(host, nullptr);
   std::string data(R"({"call":"write","data":[1)");
   while (data.size() < 15000) data += ",1";
