@@ -102,9 +102,12 @@ void Push(InboundMessage message, const char* pushed_line, const char* notify_li
   pthread_mutex_lock(&from_browser_mutex);
   LogText("Obtained lock!\n");
   if (bounded && Full(message.bytes)) {
-    // Stdin is not read meanwhile: the browser's pipe fills and holds the page back.
-    Log("Inbound queue full (%zu messages, %zu bytes): reading waits for the worker\n",
-        from_browser.size(), from_browser_bytes);
+    // Stdin is not read meanwhile: the browser's pipe fills and holds the page back. Said once
+    // a burst: a page that keeps flooding makes the reader wait before every message.
+    if (!burst) {
+      Log("Inbound queue full (%zu messages, %zu bytes): reading waits for the worker\n",
+          from_browser.size(), from_browser_bytes);
+    }
     reader_waits = true;
     burst = true;
     while (Full(message.bytes)) pthread_cond_wait(&from_browser_room, &from_browser_mutex);
