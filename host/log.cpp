@@ -200,7 +200,7 @@ void LogText(const std::string& text) {
       if (wrote == text.size()) {
         stalled.store(false, std::memory_order_relaxed);
       } else if (!failed) {
-        Dropped(false);
+        Dropped(wrote > 0);  // a socket may have taken part of it
       }
       return;
     }
