@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -211,6 +212,42 @@ TEST_F(UndrainedStderr, ALongLineCutPartWayIsEndedBeforeTheCount) {
   ASSERT_NE(cut, std::string::npos);
   EXPECT_EQ(text.substr(text.find_last_of('x') + 1), "\n1 log lines dropped\nafter\n");
   EXPECT_LT(text.find_last_of('x') - cut + 1, line.size()) << "the line was not cut";
+}
+
+// A socket for stderr (what some launchers give): sends that never wait, the socket's own flags
+// unchanged.
+TEST(UndrainedSocketStderr, DropsPastTheBoundAndSaysSoOnceItDrains) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(ends[0], STDERR_FILENO);
+  close(ends[0]);
+  PrepareLog();
+  const std::string chunk(4096, 'f');
+  while (send(STDERR_FILENO, chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {
+  }
+  while (send(STDERR_FILENO, "f", 1, MSG_DONTWAIT) > 0) {
+  }
+  LogText("gone\n");
+  EXPECT_EQ(DroppedLogLines(), 1u);
+  EXPECT_EQ(fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK, 0) << "the socket's flags changed";
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = recv(ends[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  LogText("after\n");
+  ReleaseLog();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  for (ssize_t n; (n = recv(ends[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(ends[1]);
+  EXPECT_EQ(text.find("gone"), std::string::npos);
+  const std::string tail = "1 log lines dropped\nafter\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 #endif
 
