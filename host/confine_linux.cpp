@@ -12,7 +12,6 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
 #include <valgrind/valgrind.h>
 
 #include <vector>
@@ -152,7 +151,6 @@ constexpr uint64_t kDeviceAccess = kFsReadFile | kFsWriteFile | kFsIoctlDev;
 constexpr Grant kGrants[] = {
     {"/sys", kFsReadFile | kFsReadDir},  // enumeration and each node's properties
     {"/dev", kDeviceAccess},
-    {"/dev/shm", kFsRemoveFile},  // the wake-up semaphore's name, removed at the end
 };
 
 bool AddGrant(int ruleset, const Grant& grant, uint64_t handled) {
