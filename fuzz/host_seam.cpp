@@ -97,8 +97,7 @@ void JoinWorker() {
 }
 
 void ResetQueue() {
-  while (TakeMessage()) {
-  }
+  ClearInboundQueue();
   while (sem_trywait(&wake_up) == 0) {
   }
 }

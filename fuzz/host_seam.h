@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "host/redact.h"
+#include "host/inbound_message.h"
 
 namespace fuzz {
 

@@ -151,7 +151,6 @@ constexpr uint64_t kDeviceAccess = kFsReadFile | kFsWriteFile | kFsIoctlDev;
 constexpr Grant kGrants[] = {
     {"/sys", kFsReadFile | kFsReadDir},  // enumeration and each node's properties
     {"/dev", kDeviceAccess},
-    {"/dev/shm", kFsRemoveFile},  // the wake-up semaphore's name, removed at the end
 };
 
 bool AddGrant(int ruleset, const Grant& grant, uint64_t handled) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "host/end_process.h"
+#include "host/identity.h"
 #include "host/log.h"
 #include "host/redact.h"
 #include "host/write_all.h"
@@ -110,23 +111,16 @@ std::optional<InboundMessage> ReadMessage() {
     }
     // The parsed value is shown, redacted, never the bytes that came: with a key given twice the
     // body holds a value the host does not act on, and card data could hide there.
-    InboundMessage message = Inbound(std::move(value));
+    InboundMessage message = Inbound(std::move(value), read_length);
     LogText("Read JSON package: " + message.shown + "\n");
     LogText("Parsed message!\n");
     return message;
   }
 }
 
-void SendMessage(nlohmann::json value) {
-  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // Without card data the log form is the frame's own text; only card data is serialised twice.
-  if (CarriesCardData(value)) {
-    SendText(text, RedactedText(value));
-  } else {
-    SendText(text, text);
-  }
-}
+namespace {
 
+// `text` is the frame's compact JSON text, `shown` its log form.
 void SendText(const std::string& text, const std::string& shown) {
   LogText("Outputting JSON " + shown + " of size " + std::to_string(text.size()) + "\n");
   uint32_t length = static_cast<uint32_t>(text.size());
@@ -138,6 +132,53 @@ void SendText(const std::string& text, const std::string& shown) {
   // every later one out of step. A browser that has gone makes it fail, which is ignored
   // (SIGPIPE is ignored for this reason).
   WriteAll(STDOUT_FILENO, frame.data(), frame.size());
+}
+
+// Made once, on the first call, as the JSON library writes the object (its members in name
+// order), without building one.
+const std::string& VersionReplyText() {
+  static const std::string text = std::string("{\"call\":\"getVersion\",\"response\":{\"build\":") +
+                                  std::to_string(kVersionBuild) +
+                                  ",\"major\":" + std::to_string(kVersionMajor) +
+                                  ",\"minor\":" + std::to_string(kVersionMinor) +
+                                  ",\"patch\":" + std::to_string(kVersionPatch) +
+                                  ",\"platform\":" + nlohmann::json(kPlatformName).dump() +
+                                  ",\"version\":" + nlohmann::json(kVersion).dump() + "}}";
+  return text;
+}
+
+}  // namespace
+
+void SendMessage(nlohmann::json value) {
+  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Without card data the log form is the frame's own text; only card data is serialised twice.
+  if (CarriesCardData(value)) {
+    SendText(text, RedactedText(value));
+  } else {
+    SendText(text, text);
+  }
+}
+
+void SendVersionReply() {
+  SendText(VersionReplyText(), VersionReplyText());  // no card data: shown as it is
+}
+
+// Written straight from the report's bytes: the text is what the JSON value
+// {"call":"receive","response":[...]} serialises to, and the log form hides the whole array.
+void SendReceive(const unsigned char* data, size_t count) {
+  std::string text = "{\"call\":\"receive\",\"response\":[";
+  text.reserve(text.size() + count * 4 + 2);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    unsigned value = data[i];
+    if (value >= 100) text += static_cast<char>('0' + value / 100);
+    if (value >= 10) text += static_cast<char>('0' + value / 10 % 10);
+    text += static_cast<char>('0' + value % 10);
+  }
+  text += "]}";
+  const std::string shown = "{\"call\":\"receive\",\"response\":" + HiddenBytesText(count) + "}";
+  LogText("Sending read receive " + shown + "\n");
+  SendText(text, shown);
 }
 
 int SetBinaryMode(FILE* stream, bool) {

@@ -3,13 +3,14 @@
 #ifndef ORBELIN_HOST_FRAMING_H
 #define ORBELIN_HOST_FRAMING_H
 
+#include <stddef.h>
 #include <stdio.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "host/redact.h"
+#include "host/inbound_message.h"
 
 // Inbound bodies above this are refused; the browser never sends more to a well-behaved page,
 // and the reader's one fixed buffer holds exactly this plus a terminating NUL.
@@ -20,13 +21,19 @@ constexpr size_t kMaxMessageSize = 16384;
 // above kMaxMessageSize ends the process with status 1. Main thread only.
 std::optional<InboundMessage> ReadMessage();
 
-// Writes `value` to standard output as one frame and flushes it. Write errors are ignored.
+// The frames the worker sends. Each writes one frame to standard output and its "Outputting JSON"
+// line, whose text is decided here alone: card data is never shown. Write errors are ignored.
 // Worker thread only.
+
+// A reply object (or any value): the frame is its compact text, the line shows it redacted.
 void SendMessage(nlohmann::json value);
 
-// The same for a message already serialised: `text` is its compact JSON text, `shown` its log
-// form (the text itself when it carries no card data). Worker thread only.
-void SendText(const std::string& text, const std::string& shown);
+// The getVersion reply, the same on every call.
+void SendVersionReply();
+
+// One input report of `count` bytes (1 to 256) as {"call":"receive","response":[...]}, with its
+// "Sending read receive" line before it; both lines show the bytes by their count only.
+void SendReceive(const unsigned char* data, size_t count);
 
 // Makes `stream` unbuffered. 0, or the failing result of setvbuf (reported with perror).
 int SetBinaryMode(FILE* stream, bool flag);

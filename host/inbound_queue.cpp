@@ -1,6 +1,9 @@
 #include "host/inbound_queue.h"
 
 #include <errno.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -59,23 +62,58 @@ void InitSemName() {
 
 sem_t* CreateWakeUpSemaphore() {
   sem_unlink(semname);  // a leftover of an earlier process with this name; failure is the norm
-  return sem_open(semname, O_CREAT | O_EXCL, 0600, 0);
+  sem_t* semaphore = sem_open(semname, O_CREAT | O_EXCL, 0600, 0);
+  // The name only ever served to make the semaphore: the handle is all this process uses, and
+  // the HID layer is lent the handle too. Gone at once, the name cannot outlive the process
+  // however it ends (SIGKILL, an abort), and no other process can open the semaphore by it.
+  if (semaphore != SEM_FAILED) sem_unlink(semname);
+  return semaphore;
 }
 
 void DestroyWakeUpSemaphore() {
   if (from_browser_notify == nullptr) return;
   sem_close(from_browser_notify);
-  sem_unlink(semname);
   from_browser_notify = nullptr;
 }
 
 namespace {
 
+// Guarded by from_browser_mutex: the body bytes queued, and whether the main thread waits for
+// room (so a take signals only then; an unwaited signal costs nothing, but the flag also marks
+// a burst whose memory is handed back once the queue drains).
+size_t from_browser_bytes = 0;
+bool reader_waits = false;
+bool burst = false;
+pthread_cond_t from_browser_room = PTHREAD_COND_INITIALIZER;
+
+// Main thread only: an EXIT call is in the queue, and the worker ends when it takes it.
+bool exit_queued = false;
+
+bool Full(size_t bytes) {
+  // A message is admitted into an empty queue whatever its size, so none waits for ever.
+  return !from_browser.empty() && (from_browser.size() >= kInboundQueueMaxMessages ||
+                                   from_browser_bytes + bytes > kInboundQueueMaxBytes);
+}
+
 // The value is moved in, not copied: a copy recurses once per nesting level, and the deepest
-// value a frame can hold would take a large stack.
-void Push(InboundMessage message, const char* pushed_line, const char* notify_line) {
+// value a frame can hold would take a large stack. `bounded` is false only for the host's own
+// EXIT at end of input.
+void Push(InboundMessage message, const char* pushed_line, const char* notify_line, bool bounded) {
   pthread_mutex_lock(&from_browser_mutex);
   LogText("Obtained lock!\n");
+  if (bounded && Full(message.bytes)) {
+    // Stdin is not read meanwhile: the browser's pipe fills and holds the page back. Said once
+    // a burst: a page that keeps flooding makes the reader wait before every message.
+    if (!burst) {
+      Log("Inbound queue full (%zu messages, %zu bytes): reading waits for the worker\n",
+          from_browser.size(), from_browser_bytes);
+    }
+    reader_waits = true;
+    burst = true;
+    while (Full(message.bytes)) pthread_cond_wait(&from_browser_room, &from_browser_mutex);
+    reader_waits = false;
+  }
+  from_browser_bytes += message.bytes;
   from_browser.push(std::move(message));
   LogText(pushed_line);
   pthread_mutex_unlock(&from_browser_mutex);
@@ -85,15 +123,31 @@ void Push(InboundMessage message, const char* pushed_line, const char* notify_li
   LogText(notify_line);
 }
 
+// After a burst the queue's messages and their log texts are free, but the C library keeps the
+// pages; handed back here, on the worker, outside the lock.
+void ReleaseBurstMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 void QueueMessage(InboundMessage message) {
-  Push(std::move(message), "Pushed message!\n", "Pushed JSON notify message\n");
+  if (exit_queued) {
+    // The worker stops at that EXIT: this value would never be answered, and holding it would
+    // only grow the host until the input ends.
+    LogText("Message after EXIT: not queued\n");
+    return;
+  }
+  exit_queued = IsExitCall(message.value);
+  Push(std::move(message), "Pushed message!\n", "Pushed JSON notify message\n", true);
 }
 
 void QueueExitCall() {
+  exit_queued = true;
   Push(Inbound(nlohmann::json{{"call", "EXIT"}}), "Pushed EXIT message!\n",
-       "Pushed JSON EXIT notify message\n");
+       "Pushed JSON EXIT notify message\n", false);
 }
 
 std::optional<InboundMessage> TakeMessage() {
@@ -105,6 +159,19 @@ std::optional<InboundMessage> TakeMessage() {
   LogText("Wait -- Notifiy From Browser!\n");
   InboundMessage message = std::move(from_browser.front());
   from_browser.pop();
+  from_browser_bytes -= message.bytes;
+  if (reader_waits) pthread_cond_signal(&from_browser_room);
+  const bool drained_after_burst = burst && from_browser.empty() && !reader_waits;
+  if (drained_after_burst) burst = false;
   pthread_mutex_unlock(&from_browser_mutex);
+  if (drained_after_burst) ReleaseBurstMemory();
   return message;
+}
+
+void ClearInboundQueue() {
+  std::queue<InboundMessage>().swap(from_browser);
+  from_browser_bytes = 0;
+  reader_waits = false;
+  burst = false;
+  exit_queued = false;
 }

@@ -1,16 +1,21 @@
 #include "host/log.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/socket.h>
+#endif
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
-
-#include "host/write_all.h"
 
 namespace {
 
@@ -25,30 +30,183 @@ namespace {
 // reaches a pipe in several writes and holds the lock alone, so no line lands between its pieces.
 std::shared_mutex log_lock;
 
-// One write of the whole text; what it wrote, or -1 with errno.
-ssize_t WriteOnce(const std::string& text) {
+// How a line reaches stderr (set by PrepareLog before other threads exist). A browser's stderr
+// is a pipe whose open file description the browser shares, so its flags are not ours to
+// change; on Linux a pipe or FIFO gets a description of its own, opened non-blocking, and a
+// socket gets non-blocking sends. Where no description of its own can be had, a pipe is asked
+// first whether it has room (kPollFirst): two threads that find the same last room may still
+// make one of them wait. Anything else (a file, a terminal, /dev/null) takes a line at once.
+enum class Route { kPlain, kOwnDescription, kSocket, kPollFirst };
+Route route = Route::kPlain;
+int log_fd = STDERR_FILENO;
+
+// Lines dropped since the last one written, and whether a long line was cut part-way (the next
+// text written must begin a line of its own). `stalled`: a line has already waited its whole
+// bound since stderr last took one, so the next ones do not wait at all.
+std::atomic<size_t> dropped{0};
+std::atomic<bool> line_cut{false};
+std::atomic<bool> stalled{false};
+
+int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// One attempt at writing, which never waits on the routes of their own; what it wrote, or -1
+// with errno (EAGAIN: no room now).
+ssize_t WriteOnce(const char* data, size_t size) {
   ssize_t n;
   do {
-    n = write(STDERR_FILENO, text.data(), text.size());
+#ifdef __linux__
+    if (route == Route::kSocket) {
+      n = send(log_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      continue;
+    }
+#endif
+    if (route == Route::kPollFirst) {
+      pollfd entry{log_fd, POLLOUT, 0};
+      if (poll(&entry, 1, 0) == 0) {
+        errno = EAGAIN;
+        return -1;
+      }
+      // Room for one piece of PIPE_BUF, never for more: a blocking write of more would wait.
+      if (size > PIPE_BUF) size = PIPE_BUF;
+    }
+    n = write(log_fd, data, size);
   } while (n < 0 && errno == EINTR);
   return n;
 }
 
+// Writes as much of `data` as stderr takes before `deadline_ms`: what it wrote. Stops early on
+// an error other than a full stderr (closed, gone), reported through *failed.
+size_t WriteBefore(const char* data, size_t size, int64_t deadline_ms, bool* failed) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = WriteOnce(data + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      *failed = true;
+      return done;
+    }
+    const int64_t left = deadline_ms - NowMs();
+    if (left <= 0) return done;
+    pollfd entry{log_fd, POLLOUT, 0};
+    if (poll(&entry, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+      *failed = true;
+      return done;
+    }
+  }
+  return done;
+}
+
+int64_t Deadline() {
+  return stalled.load(std::memory_order_relaxed) ? 0 : NowMs() + kLogWaitMs;
+}
+
+// The text could not go whole: counted, and no line waits again until stderr takes one.
+void Dropped(bool cut_part_way) {
+  dropped.fetch_add(1);
+  if (cut_part_way) line_cut.store(true);
+  stalled.store(true, std::memory_order_relaxed);
+}
+
+// With the lock held alone: the count of lines dropped (once stderr takes it), then the rest of
+// `text` after the `done` bytes already written.
+void WriteAlone(const std::string& text, size_t done) {
+  const int64_t deadline = Deadline();
+  bool failed = false;
+  const size_t lost = dropped.load();
+  if (lost > 0) {
+    const std::string notice =
+        std::string(line_cut.load() ? "\n" : "") + std::to_string(lost) + " log lines dropped\n";
+    size_t wrote = WriteBefore(notice.data(), notice.size(), deadline, &failed);
+    if (wrote < notice.size()) {
+      if (!failed) Dropped(wrote > 0 || done > 0);
+      return;
+    }
+    dropped.fetch_sub(lost);
+    line_cut.store(false);
+  }
+  size_t wrote = WriteBefore(text.data() + done, text.size() - done, deadline, &failed);
+  if (wrote < text.size() - done) {
+    if (!failed) Dropped(wrote > 0 || done > 0);
+    return;
+  }
+  stalled.store(false, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+void ReleaseLog() {
+  if (route == Route::kOwnDescription) close(log_fd);
+  route = Route::kPlain;
+  log_fd = STDERR_FILENO;
+  dropped.store(0);
+  line_cut.store(false);
+  stalled.store(false);
+}
+
+void PrepareLog() {
+  ReleaseLog();
+#if defined(__linux__)
+  struct stat info;
+  if (fstat(STDERR_FILENO, &info) != 0) return;
+  if (S_ISSOCK(info.st_mode)) {
+    route = Route::kSocket;
+  } else if (S_ISFIFO(info.st_mode)) {
+    // A second description of the same pipe: non-blocking for us alone, the browser's unchanged.
+    int own = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    route = own >= 0 ? Route::kOwnDescription : Route::kPollFirst;
+    if (own >= 0) log_fd = own;
+  }
+#elif !defined(_WIN32)
+  struct stat info;
+  if (fstat(STDERR_FILENO, &info) == 0 && S_ISFIFO(info.st_mode)) route = Route::kPollFirst;
+#endif
+}
+
+size_t DroppedLogLines() {
+  return dropped.load();
+}
 
 void LogText(const std::string& text) {
   size_t done = 0;
-  if (text.size() <= PIPE_BUF) {
+  if (text.size() <= PIPE_BUF && dropped.load(std::memory_order_relaxed) == 0) {
     std::shared_lock<std::shared_mutex> shared(log_lock);
-    ssize_t n = WriteOnce(text);
+    // The usual case first: one write that takes the whole line.
+    ssize_t n = route == Route::kPlain || route == Route::kOwnDescription
+                    ? write(log_fd, text.data(), text.size())
+                    : WriteOnce(text.data(), text.size());
+    if (n == static_cast<ssize_t>(text.size())) {
+      if (stalled.load(std::memory_order_relaxed)) stalled.store(false, std::memory_order_relaxed);
+      return;
+    }
+    if (n < 0 && errno == EINTR) n = WriteOnce(text.data(), text.size());
     if (n == static_cast<ssize_t>(text.size())) return;
-    // A closed or failing stderr is not ours to report. A full non-blocking pipe took nothing:
-    // the line waits below. Only a file or a terminal takes part of a short line.
+    // A closed or failing stderr is not ours to report. A full pipe took nothing: the line
+    // waits, for a bounded time, below. Only a file, a terminal or a socket takes part of a
+    // short line, and the rest must follow before any other line.
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
-    if (n > 0) done = static_cast<size_t>(n);
+    if (n > 0) {
+      done = static_cast<size_t>(n);
+    } else if (route != Route::kPlain) {
+      // Another short line may wait beside this one: neither blocks the other.
+      bool failed = false;
+      size_t wrote = WriteBefore(text.data(), text.size(), Deadline(), &failed);
+      if (wrote == text.size()) {
+        stalled.store(false, std::memory_order_relaxed);
+      } else if (!failed) {
+        Dropped(wrote > 0);  // a socket may have taken part of it
+      }
+      return;
+    }
   }
   std::lock_guard<std::shared_mutex> alone(log_lock);
-  WriteAll(STDERR_FILENO, text.data() + done, text.size() - done);
+  WriteAlone(text, done);
 }
 
 bool LogTextIfReady(const std::string& text) {
@@ -56,10 +214,10 @@ bool LogTextIfReady(const std::string& text) {
   // text is short, so it shares the lock like any short line.
   std::shared_lock<std::shared_mutex> shared(log_lock, std::try_to_lock);
   if (!shared.owns_lock()) return false;
-  pollfd entry{STDERR_FILENO, POLLOUT, 0};
+  pollfd entry{log_fd, POLLOUT, 0};
   if (poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) return false;
   // Room for a short line now: one write, which takes it whole.
-  return write(STDERR_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return WriteOnce(text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 void Log(const char* format, ...) {

@@ -6,10 +6,26 @@
 
 #include <string>
 
+// The longest a line waits for a full standard error. A log must never stop the protocol: past
+// this the line is dropped and counted, later lines are tried once without waiting until stderr
+// takes one again, and the first line it takes is preceded by "N log lines dropped".
+constexpr int kLogWaitMs = 200;
+
+// Chooses how lines reach standard error, for the descriptor 2 has now: on Linux a pipe or FIFO
+// gets a non-blocking description of its own (the inherited one is shared with the browser and
+// keeps its flags), a socket non-blocking sends. Call it before other threads exist; without it
+// lines go to descriptor 2 as it is.
+void PrepareLog();
+// Undoes PrepareLog: closes the log's own description and writes to descriptor 2 as it is, for a
+// process that moves descriptor 2 afterwards (tests). No other thread may be logging.
+void ReleaseLog();
+
 // printf-style; the text goes to standard error whole, never cut by another thread's.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes `text` to standard error, waiting as long as standard error makes it wait.
+// Writes `text` to standard error, waiting at most kLogWaitMs for room.
 void LogText(const std::string& text);
+// Lines dropped and not yet reported by a "log lines dropped" line.
+size_t DroppedLogLines();
 // For a path that must not wait (ending on a signal): writes a short `text` (up to PIPE_BUF
 // bytes) only when no long line is being written and standard error takes it at once. False when
 // skipped.

@@ -75,6 +75,8 @@ int RunHost() {
   // Log lines end in LF on every platform (Windows' text mode would make them CR LF). A closed
   // stderr is not ours to report, so the result does not count.
   SetBinaryMode(stderr, false);
+  PrepareLog();  // before the first line and the first thread; it opens a descriptor
+  EndOnUncaughtErrors();
   Log("Orbelin plugin %s (%s)\n", kVersion, kPlatformName);
   setbuf(stderr, nullptr);
   InitSemName();

@@ -72,11 +72,6 @@ std::string HiddenBytesText(size_t count) {
   return "\"<" + std::to_string(count) + " bytes>\"";
 }
 
-InboundMessage Inbound(json value) {
-  std::string shown = RedactedText(value);
-  return InboundMessage{std::move(value), std::move(shown)};
-}
-
 bool CarriesCardData(const json& message) {
   if (!message.is_object()) return false;
   auto call = message.find("call");

@@ -25,12 +25,4 @@ bool CarriesCardData(const nlohmann::json& message);
 // What a hidden array of `count` bytes shows: the JSON string "<N bytes>".
 std::string HiddenBytesText(size_t count);
 
-// A message from the page as the host passes it on: the parsed value and its log form, made
-// once when it is read and shown by every line that logs it.
-struct InboundMessage {
-  nlohmann::json value;
-  std::string shown;  // RedactedText(value)
-};
-InboundMessage Inbound(nlohmann::json value);
-
 #endif  // ORBELIN_HOST_REDACT_H

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr size_t kSignalThreadStack = 256 * 1024;  // it only waits, logs a line and unlinks
+constexpr size_t kSignalThreadStack = 256 * 1024;  // it only waits and logs a line
 
 // The termination signals that were not ignored at start; written by PrepareSignals before any
 // other thread exists.
@@ -33,9 +33,8 @@ void* WaitForSignals(void*) {
     int sig = 0;
     if (sigwait(&handled, &sig) != 0) continue;
     if (stopping.load()) return nullptr;  // woken by StopSignalThread
-    // The name first: stderr may be a full pipe that nobody reads, and its line must keep
-    // neither the name nor the process alive, so it is skipped when stderr cannot take it now.
-    RemoveWakeUpSemaphoreName();
+    // Stderr may be a full pipe that nobody reads, and its line must not keep the process
+    // alive, so it is skipped when stderr cannot take it now.
     char line[64];
     snprintf(line, sizeof line, "Signal %d received, ending\n", sig);
     LogTextIfReady(line);

@@ -2,14 +2,17 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "host/inbound_queue.h"
 #include "host/log.h"
+#include "host/outside_text.h"
 #include "readers/device_list.h"
 
 namespace {
 
-const char* PathText(const char* path) {
-  return path != nullptr ? path : "(null)";
+std::string PathText(const char* path) {
+  return path != nullptr ? OutsideText(path) : "(null)";
 }
 
 // 0xFF00 is the reader's data page; interface 0 is where a composite reader usually puts it.
@@ -43,12 +46,12 @@ const char* ChooseDataInterface(const hid_device_info* entries, uint16_t vendor_
     if (e->vendor_id != vendor_id || e->product_id != product_id) continue;
     if (IsKeyboardCollection(*e)) {
       Log("  skip keyboard collection if=%d usage=%04hx:%04hx path=%s\n", e->interface_number,
-          e->usage_page, e->usage, PathText(e->path));
+          e->usage_page, e->usage, PathText(e->path).c_str());
       continue;
     }
     int score = CandidateScore(*e);
     Log("  candidate if=%d usage=%04hx:%04hx score=%d path=%s\n", e->interface_number,
-        e->usage_page, e->usage, score, PathText(e->path));
+        e->usage_page, e->usage, score, PathText(e->path).c_str());
     // Strictly greater: among equal scores the first in enumeration order stays chosen.
     if (score > best_score) {
       best_score = score;
@@ -100,7 +103,7 @@ hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id, OpenFailu
     // No fallback to a lower candidate: the best one is the data interface, and another
     // collection would not carry the reader's reports.
     if (device == nullptr) {
-      Log("  hid_open_path failed for %s\n", path);
+      Log("  hid_open_path failed for %s\n", PathText(path).c_str());
       if (why != nullptr) *why = OpenRefused();
     }
   } else if (why != nullptr) {

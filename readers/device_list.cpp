@@ -6,6 +6,7 @@
 
 #include "hid.h"
 #include "host/log.h"
+#include "host/outside_text.h"
 #include "readers/catalogue.h"
 
 namespace {
@@ -19,7 +20,7 @@ std::string MemberText(const wchar_t* text) {
 // Log text for a string: UTF-8 whatever the locale, so a non-ASCII name never drops its line.
 std::string LogWide(const wchar_t* text) {
   if (text == nullptr) return "(null)";
-  return wstring_to_utf8(text);
+  return OutsideText(wstring_to_utf8(text));
 }
 
 }  // namespace
@@ -36,7 +37,7 @@ nlohmann::json DeviceListElement(const hid_device_info& entry) {
 void LogDeviceBlock(const hid_device_info& entry) {
   Log("Device Found\n");
   Log("  type: %04hx %04hx\n", entry.vendor_id, entry.product_id);
-  Log("  path: %s\n", entry.path != nullptr ? entry.path : "(null)");
+  Log("  path: %s\n", entry.path != nullptr ? OutsideText(entry.path).c_str() : "(null)");
   Log("  serial_number: %s\n", LogWide(entry.serial_number).c_str());
   Log("  Manufacturer: %s\n", LogWide(entry.manufacturer_string).c_str());
   Log("  Product:      %s\n", LogWide(entry.product_string).c_str());

@@ -14,6 +14,7 @@
 #include "host/identity.h"
 #include "host/inbound_queue.h"
 #include "host/log.h"
+#include "host/outside_text.h"
 #include "host/signals.h"
 #include "host/write_all.h"
 #include "readers/catalogue.h"
@@ -39,7 +40,7 @@ void Report(const char* format, ...) {
 // The reason a reader did not open, on stderr; where the platform says what to do about a
 // refused access, that follows as a hint.
 void LogReason(const OpenFailure& why) {
-  LogText("reason: " + why.text + "\n");
+  LogText("reason: " + OutsideText(why.text) + "\n");
   if (why.kind == HID_REASON_DENIED && kAccessDeniedHint != nullptr) {
     LogText(std::string("hint: ") + kAccessDeniedHint + "\n");
   }
@@ -85,10 +86,10 @@ void ReportReaders() {
 }  // namespace
 
 int SelfTest() {
-  // A termination signal ends the run as it ends host mode: the semaphore's name removed, then
-  // death by the signal; a slow HID start (a bus that does not answer) is when one comes. Also
-  // ignores SIGPIPE: a reader of the report that stops early (| head) makes the writes fail
-  // instead of ending the run before the reader is closed and the name removed.
+  // A termination signal ends the run as it ends host mode: a line, then death by the signal; a
+  // slow HID start (a bus that does not answer) is when one comes. Also ignores SIGPIPE: a reader
+  // of the report that stops early (| head) makes the writes fail instead of ending the run
+  // before the reader is closed.
   PrepareSignals();  // before hid_init starts any thread, which inherits the signal mask
   int failures = 0;  // only the semaphore and the HID layer's start count
   Report("version=%s\n", kVersion);
@@ -107,8 +108,7 @@ int SelfTest() {
     from_browser_notify = sem;
     Report("semaphore=OK\n");
   }
-  // After from_browser_notify is set, which the signal thread reads. Without the thread the run
-  // goes on with the signals as they were at start.
+  // Without the thread the run goes on with the signals as they were at start.
   if (!StartSignalThread()) Log("Cannot start the signal thread\n");
 
   if (hid_init() != 0) {
@@ -120,7 +120,7 @@ int SelfTest() {
     hid_exit();
   }
 
-  StopSignalThread();  // before the semaphore goes, since the thread reads from_browser_notify
+  StopSignalThread();
   if (from_browser_notify != nullptr) DestroyWakeUpSemaphore();
   from_browser_notify = nullptr;
   Report("selftest=%s\n", failures == 0 ? "OK" : "FAIL");

@@ -36,6 +36,10 @@ echo "Debian's flags (dpkg-buildflags${DEB_BUILD_MAINT_OPTIONS:+, DEB_BUILD_MAIN
   --startup-host "orbelin-plugin (Release, hidraw)=$BUILD_DIR/bin/orbelin-plugin" \
   --startup-host "orbelin-plugin (Debian package, hidraw)=$deb_dir/bin/orbelin-plugin" "$@"
 echo
+echo "### Resident memory under the page's floods (bench/memory/flood_rss.cpp)"
+echo
+"$BUILD_DIR/bench/flood-rss" "orbelin-plugin (Release, hidraw)=$BUILD_DIR/bin/orbelin-plugin"
+echo
 echo "### In-process hot paths (libbenchmark)"
 echo
 echo '```'

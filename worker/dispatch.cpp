@@ -1,9 +1,8 @@
 // One inbound message: its "call" decides the handler. Only "open" and "write" have error
 // replies; anything malformed or unknown is logged and left unanswered.
 #include "host/framing.h"
-#include "host/identity.h"
 #include "host/log.h"
-#include "host/redact.h"
+#include "host/outside_text.h"
 #include "readers/device_list.h"
 #include "worker/worker.h"
 
@@ -14,19 +13,6 @@ nlohmann::json Reply(const std::string& call, nlohmann::json response) {
   reply["call"] = call;
   reply["response"] = std::move(response);
   return reply;
-}
-
-// The same for every call: made once, on the first, as the JSON library writes an object (its
-// members in name order), without building one.
-const std::string& VersionReplyText() {
-  static const std::string text = std::string("{\"call\":\"getVersion\",\"response\":{\"build\":") +
-                                  std::to_string(kVersionBuild) +
-                                  ",\"major\":" + std::to_string(kVersionMajor) +
-                                  ",\"minor\":" + std::to_string(kVersionMinor) +
-                                  ",\"patch\":" + std::to_string(kVersionPatch) +
-                                  ",\"platform\":" + nlohmann::json(kPlatformName).dump() +
-                                  ",\"version\":" + nlohmann::json(kVersion).dump() + "}}";
-  return text;
 }
 
 bool ExitCall(WorkerState& state) {
@@ -52,7 +38,7 @@ bool DispatchMessage(const InboundMessage& inbound, WorkerState& state) {
     return false;
   }
   const std::string& name = call->get_ref<const std::string&>();
-  LogText("CALL present in JSON message: " + name + "\n");
+  LogText("CALL present in JSON message: " + OutsideText(name) + "\n");
   if (name == "getDevices") {
     LogText("getDevices() called\n");
     SendMessage(Reply(name, Enumerate()));
@@ -61,8 +47,8 @@ bool DispatchMessage(const InboundMessage& inbound, WorkerState& state) {
   } else if (name == "write") {
     WriteCall(message, state);
   } else if (name == "getVersion") {
-    SendText(VersionReplyText(), VersionReplyText());  // no card data: shown as it is
-  } else if (name == "EXIT") {
+    SendVersionReply();
+  } else if (IsExitCall(message)) {
     return ExitCall(state);
   } else {
     LogText("Unknown Call\n");

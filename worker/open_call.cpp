@@ -6,6 +6,7 @@
 
 #include "host/framing.h"
 #include "host/log.h"
+#include "host/outside_text.h"
 #include "readers/catalogue.h"
 #include "readers/data_interface.h"
 #include "readers/device_list.h"
@@ -29,7 +30,7 @@ bool OpenFirstSupported(WorkerState& state) {
     }
     Log("unable to open %s (0x%04x:0x%04x)\n", product.name, kSupportedVendorId,
         product.product_id);
-    LogText("reason: " + why.text + "\n");
+    LogText("reason: " + OutsideText(why.text) + "\n");
   }
   return false;
 }
@@ -37,7 +38,7 @@ bool OpenFirstSupported(WorkerState& state) {
 // The strings go out as UTF-8 text: a wide conversion in the C locale drops any line with a
 // character beyond ASCII.
 std::string Text(const wchar_t* text) {
-  return wstring_to_utf8(std::wstring(text));
+  return OutsideText(wstring_to_utf8(std::wstring(text)));
 }
 
 void LogReaderStrings(hid_device* device) {

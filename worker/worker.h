@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hid.h"
-#include "host/redact.h"
+#include "host/inbound_message.h"
 
 // Lives as long as the worker thread; touched by that thread alone.
 struct WorkerState {

@@ -7,6 +7,7 @@
 
 #include "host/framing.h"
 #include "host/log.h"
+#include "host/outside_text.h"
 #include "readers/device_list.h"
 #include "worker/worker.h"
 
@@ -70,7 +71,7 @@ void WriteCall(const nlohmann::json& message, WorkerState& state) {
   if (hid_write(state.open_device, report, kReportSize) < 0) {
     const wchar_t* error = hid_error(state.open_device);
     LogText("Unable to write()\n");
-    LogText("Error: " + (error != nullptr ? wstring_to_utf8(error) : std::string()) +
+    LogText("Error: " + (error != nullptr ? OutsideText(wstring_to_utf8(error)) : std::string()) +
             "\nClosing...\n");
     hid_device* old = state.open_device;
     state.open_device = nullptr;

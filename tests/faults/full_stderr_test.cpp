@@ -1,16 +1,14 @@
 // A browser that stops draining the host's stderr and then ends it with SIGTERM. The host must
-// still end and remove its semaphore's name, whether its threads are idle or one of them is
-// stuck writing a line with the log held.
-#include <dirent.h>
+// still end and leave nothing, whether its threads are idle or have just answered a call whose
+// lines could not go.
 #include <fcntl.h>
 #include <poll.h>
 #include <semaphore.h>
 #include <signal.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 
 #include "fault_test.h"
@@ -50,30 +48,9 @@ bool FillStderr(pid_t pid) {
   return true;
 }
 
-// Whether a thread of `pid` sits in write(2) on `fd`, within a generous wait.
-bool WaitUntilWriting(pid_t pid, int fd) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  const std::string wanted = std::to_string(SYS_write) + " 0x" + std::to_string(fd) + " ";
-  auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  while (Clock::now() < deadline) {
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return false;
-    bool writing = false;
-    while (dirent* entry = readdir(dir)) {
-      std::ifstream file(tasks + "/" + entry->d_name + "/syscall");
-      std::string line;
-      if (std::getline(file, line) && line.rfind(wanted, 0) == 0) writing = true;
-    }
-    closedir(dir);
-    if (writing) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no event for "now blocked"
-  }
-  return false;
-}
-
 struct FullStderr {
   const char* name;
-  bool writer_waits;  // a thread is stuck in its write, holding the log
+  bool answers_first;  // a call is answered while its lines cannot go (they are dropped)
 };
 
 void PrintTo(const FullStderr& c, std::ostream* os) {
@@ -94,26 +71,95 @@ TEST_P(SigtermWithFullStderr, EndsTheHostAndRemovesTheName) {
   std::vector<std::string> line = LinesStartingWith(*early, "semaphore name ");
   ASSERT_EQ(line.size(), 1u) << *early;
   const std::string name = line[0].substr(std::string("semaphore name ").size());
-  ASSERT_TRUE(SemaphoreExists(name));
+  ASSERT_TRUE(SemaphoreOnlyInHost(*host, name));
 
   ASSERT_TRUE(FillStderr(host->pid));
-  if (GetParam().writer_waits) {
-    ASSERT_TRUE(WriteFrame(*host, kGetVersion));  // its "Read 4 bytes" line cannot go
-    ASSERT_TRUE(WaitUntilWriting(host->pid, STDERR_FILENO));
+  if (GetParam().answers_first) {
+    ASSERT_TRUE(WriteFrame(*host, kGetVersion));  // none of its lines can go
+    EXPECT_EQ(ReadFrame(*host), kVersionReply);
   }
   ASSERT_TRUE(SendSignal(*host, SIGTERM));
   std::optional<int> status = WaitExit(*host);
-  if (!status) sem_unlink(name.c_str());  // the harness cannot: it never read the name
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_EQ(TermSignal(*status), SIGTERM);
   EXPECT_FALSE(SemaphoreExists(name)) << name << " left in the system";
-  sem_unlink(name.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, SigtermWithFullStderr,
                          ::testing::Values(FullStderr{"NoneWriting", false},
-                                           FullStderr{"OneWaitingToWrite", true}),
+                                           FullStderr{"AfterACallAnswered", true}),
                          [](const ::testing::TestParamInfo<FullStderr>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A stderr that nobody reads, a pipe or a FIFO: the protocol goes on as normal, the lines that
+// cannot go are dropped, and once stderr drains their count comes first.
+struct Undrained {
+  const char* name;
+  bool fifo;
+};
+
+void PrintTo(const Undrained& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UndrainedStderr : public FaultTest, public ::testing::WithParamInterface<Undrained> {};
+
+// Everything `fd` (non-blocking) holds now.
+std::string ReadAvailable(int fd) {
+  std::string got;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+    got.append(chunk, static_cast<size_t>(n));
+  return got;
+}
+
+TEST_P(UndrainedStderr, NeverStopsTheProtocolAndCountsWhatItDropped) {
+  HostOptions options;
+  int fifo_end = -1;
+  if (GetParam().fifo) {
+    options.stderr_path = bus->folder + "/stderr.fifo";
+    ASSERT_EQ(mkfifo(options.stderr_path.c_str(), 0600), 0);
+    fifo_end = open(options.stderr_path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo_end, 0);
+  } else {
+    options.stderr_unread = true;
+  }
+  auto host = Start(options);
+  ASSERT_NE(host, nullptr);
+  const int err = GetParam().fifo ? fifo_end : host->err.fd;
+  fcntl(err, F_SETFL, fcntl(err, F_GETFL) | O_NONBLOCK);  // our end only: a new description
+  constexpr int kCalls = 400;  // their lines are several times what the pipe holds
+  std::string calls;
+  for (int i = 0; i < kCalls; ++i) calls += Frame(kGetVersion);
+  ASSERT_TRUE(WriteBytes(*host, calls));
+  for (int i = 0; i < kCalls; ++i) ASSERT_EQ(ReadFrame(*host), kVersionReply) << "reply " << i;
+
+  // Drained (while the host may still be writing): the next lines go, the count first.
+  std::string log = ReadAvailable(err);
+  ASSERT_TRUE(WriteFrame(*host, kGetVersion));
+  ASSERT_EQ(ReadFrame(*host), kVersionReply);
+  CloseStdin(*host);
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status) << "did not end at the end of input";
+  EXPECT_EQ(ExitCode(*status), 0);
+  const std::string rest = log + ReadAvailable(err);
+  std::vector<std::string> counts;
+  for (const std::string& line : LinesStartingWith(rest, "")) {
+    if (line.size() > 18 && line.compare(line.size() - 18, 18, " log lines dropped") == 0) {
+      counts.push_back(line);
+    }
+  }
+  // Once per time stderr drained after lines were lost (it may fill again while we read).
+  ASSERT_GE(counts.size(), 1u) << rest;
+  for (const std::string& count : counts) EXPECT_GT(std::stol(count), 0) << count;
+  EXPECT_NE(rest.find("Done waiting for thread.\n"), std::string::npos);
+  if (fifo_end >= 0) close(fifo_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UndrainedStderr,
+                         ::testing::Values(Undrained{"Pipe", false}, Undrained{"Fifo", true}),
+                         [](const ::testing::TestParamInfo<Undrained>& info) {
                            return std::string(info.param.name);
                          });
 

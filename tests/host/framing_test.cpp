@@ -206,24 +206,66 @@ std::string ReadAllFrom(int fd) {
   return bytes;
 }
 
-TEST(SendMessage, WritesOneFrameAndOneLogLine) {
+// What one sender writes: the frames on stdout, the lines on stderr.
+struct Sent {
+  std::string frames;
+  std::string log;
+};
+
+template <typename Send>
+Sent Sending(Send send) {
+  Sent sent;
   int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
+  if (pipe(ends) != 0) return sent;
   int saved = dup(STDOUT_FILENO);
   dup2(ends[1], STDOUT_FILENO);
   close(ends[1]);
-  std::string log;
   {
     Capture err(STDERR_FILENO);
-    SendMessage({{"call", "x"}, {"response", "caf\u00e9 \u20ac"}});
-    log = err.Text();
+    send();
+    sent.log = err.Text();
   }
   dup2(saved, STDOUT_FILENO);
   close(saved);
-  std::string text = "{\"call\":\"x\",\"response\":\"caf\xc3\xa9 \xe2\x82\xac\"}";
-  EXPECT_EQ(ReadAllFrom(ends[0]), Frame(text));
+  sent.frames = ReadAllFrom(ends[0]);
   close(ends[0]);
-  EXPECT_EQ(log, "Outputting JSON " + text + " of size 35\n");
+  return sent;
+}
+
+TEST(SendMessage, WritesOneFrameAndOneLogLine) {
+  Sent sent = Sending([] { SendMessage({{"call", "x"}, {"response", "caf\u00e9 \u20ac"}}); });
+  std::string text = "{\"call\":\"x\",\"response\":\"caf\xc3\xa9 \xe2\x82\xac\"}";
+  EXPECT_EQ(sent.frames, Frame(text));
+  EXPECT_EQ(sent.log, "Outputting JSON " + text + " of size 35\n");
+}
+
+// A receive: the frame is what the JSON value serialises to, every line shows the byte count.
+TEST(SendReceive, WritesTheBytesAndShowsOnlyTheirCount) {
+  const unsigned char report[] = {0, 7, 10, 99, 100, 255};
+  Sent sent = Sending([&] { SendReceive(report, sizeof report); });
+  const std::string text = R"({"call":"receive","response":[0,7,10,99,100,255]})";
+  EXPECT_EQ(text, nlohmann::json(
+                      {{"call", "receive"}, {"response", std::vector<int>{0, 7, 10, 99, 100, 255}}})
+                      .dump());
+  EXPECT_EQ(sent.frames, Frame(text));
+  const std::string shown = R"({"call":"receive","response":"<6 bytes>"})";
+  EXPECT_EQ(sent.log, "Sending read receive " + shown + "\nOutputting JSON " + shown + " of size " +
+                          std::to_string(text.size()) + "\n");
+}
+
+TEST(SendVersionReply, WritesWhatTheVersionObjectSerialisesTo) {
+  Sent sent = Sending([] { SendVersionReply(); });
+  const std::string text = nlohmann::json({{"call", "getVersion"},
+                                           {"response",
+                                            {{"build", 0},
+                                             {"major", 10},
+                                             {"minor", 0},
+                                             {"patch", 2},
+                                             {"platform", "macos"},
+                                             {"version", "10.0.2.0"}}}})
+                               .dump();
+  EXPECT_EQ(sent.frames, Frame(text));
+  EXPECT_EQ(sent.log, "Outputting JSON " + text + " of size " + std::to_string(text.size()) + "\n");
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ TEST(SemName, InitSemNameUsesThisProcessAndLogsTheName) {
 class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ClearInboundQueue();
     InitSemName();
     from_browser_notify = CreateWakeUpSemaphore();
     ASSERT_NE(from_browser_notify, SEM_FAILED);
@@ -87,7 +88,7 @@ TEST_F(QueueTest, EmptyQueueGivesNothingAndLogsNothing) {
   EXPECT_EQ(err.Text(), "");
 }
 
-TEST(WakeUpSemaphore, ReplacesALeftoverOfTheSameName) {
+TEST(WakeUpSemaphore, ReplacesALeftoverOfTheSameNameAndKeepsNoName) {
   Capture err(STDERR_FILENO);
   InitSemName();
   sem_t* leftover = sem_open(semname, O_CREAT | O_EXCL, 0600, 5);
@@ -96,6 +97,10 @@ TEST(WakeUpSemaphore, ReplacesALeftoverOfTheSameName) {
   from_browser_notify = CreateWakeUpSemaphore();
   ASSERT_NE(from_browser_notify, SEM_FAILED);
   EXPECT_EQ(SemaphoreValue(from_browser_notify), 0);
+  // Made and unnamed at once: only the handle reaches it.
+  EXPECT_EQ(sem_open(semname, 0), SEM_FAILED) << "name kept while the semaphore lives";
+  EXPECT_EQ(sem_post(from_browser_notify), 0);
+  EXPECT_EQ(SemaphoreValue(from_browser_notify), 1);
   DestroyWakeUpSemaphore();
   DestroyWakeUpSemaphore();  // safe once it is gone
   EXPECT_EQ(sem_open(semname, 0), SEM_FAILED);

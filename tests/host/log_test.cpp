@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -151,5 +153,102 @@ INSTANTIATE_TEST_SUITE_P(
                       IfReadyCase{"Full", Stderr::kFull, false},
                       IfReadyCase{"FullAndAWriterWaits", Stderr::kFullAndAWriterWaits, false}),
     [](const ::testing::TestParamInfo<IfReadyCase>& info) { return std::string(info.param.name); });
+
+#if defined(__linux__)
+// A stderr nobody drains: lines wait at most the bound, are dropped and counted, and the count
+// comes out before the first line once stderr drains. The pipe's own description (shared with
+// the browser) stays blocking throughout.
+class UndrainedStderr : public ::testing::Test {
+ protected:
+  void SetUp() override { PrepareLog(); }
+  void TearDown() override { ReleaseLog(); }
+  // The pipe's text once the log has let go of it.
+  const std::string& Finish() {
+    ReleaseLog();  // closes the log's own description of the pipe
+    return err.Finish();
+  }
+  // Drains the pipe and waits until it has room for a line again: the log, which has given up
+  // waiting, tries each line once until then.
+  void DrainAndWaitForRoom() {
+    err.Drain();
+    pollfd entry{err.feed, POLLOUT, 0};
+    ASSERT_EQ(poll(&entry, 1, 10000), 1);
+  }
+  PipeOut err{STDERR_FILENO};
+};
+
+TEST_F(UndrainedStderr, DropsAndCountsLinesThenSaysHowManyOnceItDrains) {
+  Fill(err);
+  LogText("first gone\n");  // returns: waits no longer than the bound
+  EXPECT_EQ(DroppedLogLines(), 1u);
+  std::thread other([] { Log("second gone %d\n", 2); });
+  other.join();
+  LogText(std::string(9000, 'x') + "\n");  // a long line too
+  EXPECT_EQ(DroppedLogLines(), 3u);
+  EXPECT_EQ(fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK, 0) << "the shared description changed";
+  DrainAndWaitForRoom();
+  LogText("after\n");
+  EXPECT_EQ(DroppedLogLines(), 0u);
+  const std::string& text = Finish();
+  EXPECT_EQ(text.find("gone"), std::string::npos);
+  EXPECT_EQ(text.find("xxx"), std::string::npos);
+  const std::string tail = "3 log lines dropped\nafter\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_EQ(text.find_first_not_of('f'), text.size() - tail.size()) << "lines besides the count";
+}
+
+TEST_F(UndrainedStderr, ALongLineCutPartWayIsEndedBeforeTheCount) {
+  Fill(err);
+  char room[8192];  // some room, less than the line needs
+  ASSERT_EQ(read(err.drain, room, sizeof room), static_cast<ssize_t>(sizeof room));
+  const std::string line(20000, 'x');
+  LogText(line + "\n");
+  EXPECT_EQ(DroppedLogLines(), 1u);
+  DrainAndWaitForRoom();
+  LogText("after\n");
+  const std::string& text = Finish();
+  const size_t cut = text.find('x');
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(text.substr(text.find_last_of('x') + 1), "\n1 log lines dropped\nafter\n");
+  EXPECT_LT(text.find_last_of('x') - cut + 1, line.size()) << "the line was not cut";
+}
+
+// A socket for stderr (what some launchers give): sends that never wait, the socket's own flags
+// unchanged.
+TEST(UndrainedSocketStderr, DropsPastTheBoundAndSaysSoOnceItDrains) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(ends[0], STDERR_FILENO);
+  close(ends[0]);
+  PrepareLog();
+  const std::string chunk(4096, 'f');
+  while (send(STDERR_FILENO, chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {
+  }
+  while (send(STDERR_FILENO, "f", 1, MSG_DONTWAIT) > 0) {
+  }
+  LogText("gone\n");
+  EXPECT_EQ(DroppedLogLines(), 1u);
+  EXPECT_EQ(fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK, 0) << "the socket's flags changed";
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = recv(ends[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  LogText("after\n");
+  ReleaseLog();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  for (ssize_t n; (n = recv(ends[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(ends[1]);
+  EXPECT_EQ(text.find("gone"), std::string::npos);
+  const std::string tail = "1 log lines dropped\nafter\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+#endif
 
 }  // namespace

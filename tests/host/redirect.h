@@ -58,12 +58,16 @@ struct PipeOut {
       }
     });
   }
-  const std::string& Finish() {
+  // Puts the original back on `target`; the pipe stays open for Finish.
+  void Restore() {
     if (saved >= 0) {
       dup2(saved, target);
       close(saved);
       saved = -1;
     }
+  }
+  const std::string& Finish() {
+    Restore();
     if (feed >= 0) close(feed);
     feed = -1;
     if (reader.joinable()) reader.join();

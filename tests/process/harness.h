@@ -48,6 +48,8 @@ struct HostOptions {
   int stdout_pause_ms = 0;
   // Nobody reads its stderr: no collector, the pipe fills; Host::err.fd is the read end.
   bool stderr_unread = false;
+  // Its stderr opened from this path (a FIFO the test made) instead of a pipe; nothing collected.
+  std::string stderr_path;
   std::vector<int> nonblocking;      // its standard descriptors (0, 1, 2) given O_NONBLOCK
   std::vector<int> closed;           // its standard descriptors (0, 1, 2) closed before exec
   std::vector<int> ignored_signals;  // set to SIG_IGN before exec, as nohup does for SIGHUP
@@ -59,6 +61,7 @@ struct Collected {
   std::condition_variable changed;
   std::string bytes;
   bool closed = false;  // the pipe reached end of file
+  bool paused = false;  // the collector reads no further until it is cleared (SetCollecting)
   int fd = -1;          // the pipe's read end while open; closed under `mutex`
   std::thread collector;
 };
@@ -109,6 +112,9 @@ bool WriteJson(Host& host, const nlohmann::json& message);
 bool WriteInPieces(Host& host, const std::string& bytes, const std::vector<size_t>& cuts,
                    int pause_ms);
 void CloseStdin(Host& host);
+// Stops or resumes reading one of the host's output pipes (a browser that stops reading its
+// stdout): the collector finishes the read it is in, then waits. Resumed on the host's end.
+void SetCollecting(Collected& pipe, bool on);
 
 // The body of the next frame on stdout; nothing when none is complete within the timeout.
 std::optional<std::string> ReadFrame(Host& host, int timeout_ms = kTimeoutMs);
@@ -142,6 +148,16 @@ bool SendSignal(Host& host, int signal);
 std::string SemaphoreName(Host& host);
 // Whether a named semaphore of that name exists in the system.
 bool SemaphoreExists(const std::string& name);
+// Whether the running `host` holds its semaphore `name` and nothing else can reach it: on POSIX
+// the name is gone while the host still maps the semaphore; on Windows the object exists.
+bool SemaphoreOnlyInHost(Host& host, const std::string& name);
+#ifndef ORBELIN_HOST_LAUNCHER
+// The semaphore files in /dev/shm whose names carry process id `pid`, as "sem.orbl-PID-...".
+std::vector<std::string> SemaphoreFilesOf(pid_t pid);
+// Where process `pid` maps a semaphore whose file has no name left (a host's, once it runs):
+// "/proc/PID/map_files/START-END", or "" when it maps none.
+std::string SemaphoreMappingOf(pid_t pid);
+#endif
 #ifdef ORBELIN_HOST_LAUNCHER
 // Runs the Windows semaphore probe (tests/windows/probe) with `args`; its exit code.
 int RunSemaphoreProbe(const std::vector<std::string>& args);

@@ -1,4 +1,5 @@
 // Starting, feeding and ending a host process.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
 #include "harness.h"
 
@@ -34,20 +36,14 @@ void CountSanitizerReports(const std::string& log) {
   }
 }
 
-// A killed host cannot remove its wake-up semaphore's name; the harness does, from the host's
-// "semaphore name " line, so a test that leaves its host running leaves nothing in the system.
-void RemoveSemaphoreNamedIn(const std::string& log) {
-  size_t at = log.find("semaphore name /orbl-");
-  if (at == std::string::npos) return;
-  size_t start = log.find('/', at);
-  size_t end = log.find('\n', start);
-  if (end != std::string::npos) sem_unlink(log.substr(start, end - start).c_str());
-}
-
 void Collect(int fd, Collected* into, int pause_ms) {
   char chunk[4096];
   for (;;) {
     if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    {
+      std::unique_lock<std::mutex> lock(into->mutex);
+      into->changed.wait(lock, [into] { return !into->paused; });
+    }
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     std::lock_guard<std::mutex> lock(into->mutex);
@@ -96,7 +92,13 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   setsid();  // no controlling terminal, as under a browser
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
-  dup2(err, STDERR_FILENO);
+  if (options.stderr_path.empty()) {
+    dup2(err, STDERR_FILENO);
+  } else {
+    int fd = open(options.stderr_path.c_str(), O_WRONLY);
+    if (fd < 0) _exit(126);
+    dup2(fd, STDERR_FILENO);
+  }
   close_range(3, ~0U, 0);    // the test's sockets and pipes are not the host's
   signal(SIGPIPE, SIG_DFL);  // ours ignores it; the host must see the browser's default
   for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
@@ -177,7 +179,7 @@ std::unique_ptr<Host> StartHost(const HostOptions& options) {
         std::thread(Collect, spawned->stdout_fd, &host->out, options.stdout_pause_ms);
   }
   host->err.fd = spawned->stderr_fd;
-  if (options.stderr_unread) {
+  if (options.stderr_unread || !options.stderr_path.empty()) {
     host->err.closed = true;  // nothing to wait for: its end is the test's, open until the end
   } else {
     host->err.collector = std::thread(Collect, spawned->stderr_fd, &host->err, 0);
@@ -187,26 +189,30 @@ std::unique_ptr<Host> StartHost(const HostOptions& options) {
 
 Host::~Host() {
   if (stdin_fd >= 0) close(stdin_fd);
-  bool killed = false;
   if (pid > 0 && !status) {
     kill(pid, SIGKILL);
-    killed = true;
     int wait_status = 0;
     while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
   }
+  SetCollecting(out, true);
   if (out.collector.joinable()) out.collector.join();
   if (err.collector.joinable()) {
     err.collector.join();
   } else if (err.fd >= 0) {
     close(err.fd);  // an unread stderr
   }
-  if (killed) RemoveSemaphoreNamedIn(err.bytes);
   CountSanitizerReports(err.bytes);
 }
 
 int SanitizerReports() {
   return sanitizer_reports.load();
+}
+
+void SetCollecting(Collected& pipe, bool on) {
+  std::lock_guard<std::mutex> lock(pipe.mutex);
+  pipe.paused = !on;
+  pipe.changed.notify_all();
 }
 
 void CloseStdin(Host& host) {
@@ -275,12 +281,50 @@ int RunSemaphoreProbe(const std::vector<std::string>& args) {
 bool SemaphoreExists(const std::string& name) {
   return RunSemaphoreProbe({"exists", name}) == 0;
 }
+
+// A Windows semaphore has no name apart from its object, which lives while a handle does.
+bool SemaphoreOnlyInHost(Host&, const std::string& name) {
+  return SemaphoreExists(name);
+}
 #else
 bool SemaphoreExists(const std::string& name) {
   sem_t* semaphore = sem_open(name.c_str(), 0);
   if (semaphore == SEM_FAILED) return false;
   sem_close(semaphore);
   return true;
+}
+
+std::string SemaphoreMappingOf(pid_t pid) {
+  // The C library makes the file under a name of its own and links it to the semaphore's
+  // name; once the name is gone, the mapping shows the file as deleted.
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream maps(proc + "/maps");
+  const std::string folder = " /dev/shm/sem.";
+  const std::string deleted = " (deleted)";
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(folder) == std::string::npos || line.size() < deleted.size() ||
+        line.compare(line.size() - deleted.size(), deleted.size(), deleted) != 0) {
+      continue;
+    }
+    return proc + "/map_files/" + line.substr(0, line.find(' '));
+  }
+  return "";
+}
+
+bool SemaphoreOnlyInHost(Host& host, const std::string& name) {
+  return name.size() > 1 && !SemaphoreExists(name) && !SemaphoreMappingOf(host.pid).empty();
+}
+
+std::vector<std::string> SemaphoreFilesOf(pid_t pid) {
+  std::vector<std::string> files;
+  const std::string prefix = "sem.orbl-" + std::to_string(pid) + "-";
+  DIR* dir = opendir("/dev/shm");
+  if (dir == nullptr) return files;
+  while (dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) files.push_back(entry->d_name);
+  }
+  closedir(dir);
+  return files;
 }
 #endif
 

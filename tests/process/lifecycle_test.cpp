@@ -1,5 +1,9 @@
 // The command line, start-up and every way the host ends.
+#include <errno.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -77,7 +81,8 @@ TEST_F(LifecycleTest, ExitFromThePageLeavesLaterMessagesUnanswered) {
   ASSERT_TRUE(WriteBytes(*host, Frame(R"({"call":"EXIT"})") + Frame(kGetVersion)));
   ASSERT_TRUE(WaitForStderr(*host, "EXIT Called\n"));
   ASSERT_TRUE(WriteFrame(*host, kGetVersion));
-  ASSERT_TRUE(WaitForStderr(*host, "Pushed message!\n", 3));
+  // Read to the end of input, but queued no more: the worker would never take them.
+  ASSERT_TRUE(WaitForStderr(*host, "Message after EXIT: not queued\n", 2));
   CloseStdin(*host);
   std::optional<int> status = WaitExit(*host);
   ASSERT_TRUE(status);
@@ -86,16 +91,17 @@ TEST_F(LifecycleTest, ExitFromThePageLeavesLaterMessagesUnanswered) {
   std::string log = Stderr(*host);
   EXPECT_EQ(Count(log, "EXIT Called\n"), 1u);
   EXPECT_EQ(Count(log, "Pushed EXIT message!\n"), 1u);  // the one queued at end of input
+  EXPECT_EQ(Count(log, "Pushed message!\n"), 1u);       // the page's EXIT alone
   EXPECT_NE(log.find("Done waiting for thread.\n"), std::string::npos);
 }
 
-TEST_F(LifecycleTest, SemaphoreExistsWhileRunningAndGoesAtTheEnd) {
+TEST_F(LifecycleTest, SemaphoreLivesOnlyInTheHostWhileItRuns) {
   auto host = Start();
   ASSERT_NE(host, nullptr);
   std::string name = SemaphoreName(*host);
   ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
   ASSERT_TRUE(ReadFrame(*host));
-  EXPECT_TRUE(SemaphoreExists(name)) << name;
+  EXPECT_TRUE(SemaphoreOnlyInHost(*host, name)) << name;
   CloseStdin(*host);
   ASSERT_TRUE(WaitExit(*host));
   EXPECT_FALSE(SemaphoreExists(name));
@@ -110,7 +116,7 @@ TEST_F(LifecycleTest, HostLeftRunningByItsTestLeavesNoSemaphore) {
     name = SemaphoreName(*host);
     ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
     ASSERT_TRUE(ReadFrame(*host));
-    ASSERT_TRUE(SemaphoreExists(name)) << name;
+    ASSERT_TRUE(SemaphoreOnlyInHost(*host, name)) << name;
   }
   EXPECT_FALSE(SemaphoreExists(name)) << "left behind: " << name;
 }
@@ -127,7 +133,7 @@ TEST_F(LifecycleTest, TwoHostsHaveTheirOwnSemaphores) {
   CloseStdin(*first);
   ASSERT_TRUE(WaitExit(*first));
   EXPECT_FALSE(SemaphoreExists(first_name));
-  EXPECT_TRUE(SemaphoreExists(second_name));
+  EXPECT_TRUE(SemaphoreOnlyInHost(*second, second_name));
   CloseStdin(*second);
   ASSERT_TRUE(WaitExit(*second));
   EXPECT_FALSE(SemaphoreExists(second_name));
@@ -141,7 +147,7 @@ TEST_P(TerminationSignals, EndTheHostAsTheSignalWouldAndRemoveTheName) {
   std::string name = SemaphoreName(*host);
   ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
   ASSERT_TRUE(ReadFrame(*host));  // running, worker started
-  ASSERT_TRUE(SemaphoreExists(name));
+  ASSERT_TRUE(SemaphoreOnlyInHost(*host, name));
   ASSERT_TRUE(SendSignal(*host, GetParam()));
   std::optional<int> status = WaitExit(*host);
   ASSERT_TRUE(status);
@@ -156,6 +162,31 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignals, ::testing::Values(SIGTERM,
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
+
+#ifndef ORBELIN_HOST_LAUNCHER
+// Ended with no code of the host running (a browser's SIGKILL, an abort): nothing can
+// remove a name then, so none may be left to remove.
+class EndedWithoutAWord : public HostTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndedWithoutAWord, LeavesNoSemaphoreFile) {
+  auto host = Start();
+  ASSERT_NE(host, nullptr);
+  std::string name = SemaphoreName(*host);
+  ASSERT_TRUE(WriteJson(*host, {{"call", "getVersion"}}));
+  ASSERT_TRUE(ReadFrame(*host));
+  ASSERT_TRUE(SemaphoreOnlyInHost(*host, name));
+  ASSERT_TRUE(SendSignal(*host, GetParam()));
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(TermSignal(*status), GetParam());
+  EXPECT_EQ(SemaphoreFilesOf(host->pid), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedWithoutAWord, ::testing::Values(SIGKILL, SIGABRT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+#endif
 
 // Started under nohup or as a background job, the host finds signals ignored: they stay ignored,
 // and the others still end it as they would.
@@ -260,6 +291,54 @@ TEST_F(LifecycleTest, WorkerThatCannotStartIsReportedWithStatusOne) {
   ASSERT_NE(name, "");
   EXPECT_FALSE(SemaphoreExists(name));
 }
+
+#if !defined(ORBELIN_HOST_LAUNCHER) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+// The address space of a running process, from /proc (0 when it cannot be read).
+long VmSizeKib(pid_t pid) {
+  FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return 0;
+  long kib = 0;
+  char line[256];
+  while (fgets(line, sizeof line, status) != nullptr) {
+    if (sscanf(line, "VmSize: %ld kB", &kib) == 1) break;
+  }
+  fclose(status);
+  return kib;
+}
+
+// Memory that runs out (a machine short of it, ulimit -v) ends the host as its other fatal
+// errors do: a line, status 1, nothing left behind; never an abort. The limit is set once the
+// host has started (at its address space of that moment, plus room for the frame's own bytes),
+// so it is the frame's parse that runs out, whatever the host's libraries take at start-up.
+TEST_F(LifecycleTest, MemoryRunningOutEndsWithALineAndStatusOne) {
+  auto host = StartHost();  // no bus: the stand-in then starts no thread of its own
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(WriteFrame(*host, R"({"call":"getVersion"})"));
+  ASSERT_TRUE(ReadFrame(*host)) << Stderr(*host);
+  const long size_kib = VmSizeKib(host->pid);
+  ASSERT_GT(size_kib, 0);
+  const rlim_t bytes = static_cast<rlim_t>(size_kib + 64) * 1024;
+  const rlimit limit{bytes, bytes};
+  ASSERT_EQ(prlimit(host->pid, RLIMIT_AS, &limit, nullptr), 0) << strerror(errno);
+  // Each {} is a map of its own once parsed: some 320 KiB for a frame of 15 KB.
+  std::string data(R"({"call":"write","data":[{})");
+  while (data.size() < 15000) data += ",{}";
+  data += "]}";
+  ASSERT_TRUE(WriteFrame(*host, data));
+  std::optional<int> status = WaitExit(*host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(TermSignal(*status), 0) << "ended by a signal";
+  EXPECT_EQ(ExitCode(*status), 1);
+  const std::string log = Stderr(*host);
+  EXPECT_NE(log.find("Message size " + std::to_string(data.size()) + "d of 16384\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\nOut of memory, ending\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("terminate called"), std::string::npos) << log;
+  EXPECT_EQ(SemaphoreFilesOf(host->pid), std::vector<std::string>{});
+}
+#endif
 
 }  // namespace
 }  // namespace harness

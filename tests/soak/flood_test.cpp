@@ -5,6 +5,7 @@
 // and no fewer.
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kFlood = 100;
 constexpr size_t kQueueCap = 32;
 const std::string kDroppedAny = "Dropped ";
+const std::string kQueued = "Pushed JSON notify message";
 const std::string kDropped =
     "Dropped " + std::to_string(kFlood - kQueueCap) + " input reports: queue full";
 
@@ -34,10 +36,16 @@ bool WaitFor(Condition done, int timeout_ms = kTimeoutMs) {
   return true;
 }
 
-// The host's wake-up semaphore, opened by name to read its count (the test runs as its owner).
+// The host's wake-up semaphore, to read its count. It has no name while the host runs, so the
+// host's own mapping of it is mapped here too (root may open another process's mapped files).
 sem_t* OpenSemaphoreOf(StreamedHost& host) {
-  if (!WaitFor([&] { return !SemaphoreName(host).empty(); })) return SEM_FAILED;
-  return sem_open(SemaphoreName(host).c_str(), 0);
+  std::string mapping;
+  if (!WaitFor([&] { return !(mapping = SemaphoreMapping(host)).empty(); })) return SEM_FAILED;
+  int fd = open(mapping.c_str(), O_RDWR);
+  if (fd < 0) return SEM_FAILED;
+  void* shared = mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  return shared == MAP_FAILED ? SEM_FAILED : static_cast<sem_t*>(shared);
 }
 
 // The stdout pipe is full and neither it nor the worker's cycles move for a while: the worker
@@ -65,7 +73,8 @@ int Count(sem_t* semaphore) {
 using FloodTest = SoakTest;
 
 TEST_F(FloodTest, SlowWorkerKeepsTheNewestThirtyTwoAndThePostsInStep) {
-  StartHost({}, {kDroppedAny, kDropped});
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to map the host's semaphore";
+  StartHost({}, {kDroppedAny, kDropped, kQueued});
   sem_t* semaphore = OpenSemaphoreOf(*host);
   ASSERT_NE(semaphore, SEM_FAILED) << "cannot open the host's semaphore";
   size_t messages = 1;  // the open
@@ -78,11 +87,13 @@ TEST_F(FloodTest, SlowWorkerKeepsTheNewestThirtyTwoAndThePostsInStep) {
   ASSERT_TRUE(WaitFor([&] { return WorkerBlockedOnStdout(*host); }))
       << "the worker never blocked on stdout: " << UnreadStdoutBytes(*host) << " of "
       << fcntl(host->stdout_fd, F_GETPIPE_SZ) << " bytes, " << CountOf(*host, kCycle) << " cycles";
-  // Every message read so far has posted; each wait that returned took one post.
+  // Every message queued so far has posted (the queue's bound holds the rest back in the pipe);
+  // each wait that returned took one post.
   ASSERT_TRUE(WaitFor([&] {
-    return Count(semaphore) == static_cast<int>(messages - CountOf(*host, kCycle));
+    return Count(semaphore) == static_cast<int>(CountOf(*host, kQueued) - CountOf(*host, kCycle));
   })) << "posts "
-      << Count(semaphore) << ", cycles " << CountOf(*host, kCycle);
+      << Count(semaphore) << ", queued " << CountOf(*host, kQueued) << ", cycles "
+      << CountOf(*host, kCycle);
   const size_t cycles = CountOf(*host, kCycle);
   const int before = Count(semaphore);
 
@@ -119,7 +130,7 @@ TEST_F(FloodTest, SlowWorkerKeepsTheNewestThirtyTwoAndThePostsInStep) {
       << CountOf(*host, kCycle) << " cycles for " << messages + kFlood << " posts";
   EXPECT_EQ(Count(semaphore), 0);
   EXPECT_TRUE(NextFrame(*host, 100) == std::nullopt) << "a report too many";
-  sem_close(semaphore);
+  munmap(semaphore, sizeof(sem_t));
   FinishHost();
   EXPECT_EQ(CountOf(*host, kForwarded), kQueueCap);
   // The loss is said once, as reading resumed, with its count.

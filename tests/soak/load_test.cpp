@@ -29,7 +29,7 @@ struct UseWatch {
     highest_rss_kib = std::max(highest_rss_kib, now.rss_kib);
     EXPECT_EQ(now.fds, baseline.fds) << "descriptors at " << done;
     EXPECT_EQ(now.threads, baseline.threads) << "threads at " << done;
-    EXPECT_TRUE(SemaphoreExists(host)) << "semaphore gone at " << done;
+    EXPECT_NE(SemaphoreMapping(host), "") << "semaphore gone at " << done;
     EXPECT_EQ(SemaphoresUnder(host.pid), semaphores) << "semaphores at " << done;
   }
   void Report(const char* what, size_t count) {

@@ -194,6 +194,10 @@ bool SemaphoreExists(StreamedHost& host) {
   return access(("/dev/shm/sem." + name.substr(1)).c_str(), F_OK) == 0;
 }
 
+std::string SemaphoreMapping(StreamedHost& host) {
+  return harness::SemaphoreMappingOf(host.pid);
+}
+
 int SemaphoresUnder(pid_t pid) {
   const std::string prefix = "sem.orbl-" + std::to_string(pid) + "-";
   int count = 0;

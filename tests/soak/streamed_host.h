@@ -69,6 +69,9 @@ ProcessUse Use(pid_t pid);
 // killed outright leave theirs, and process ids come round again.
 bool SemaphoreExists(StreamedHost& host);
 std::string SemaphoreName(StreamedHost& host);
+// Where the running host maps its semaphore, whose name went as it was made:
+// "/proc/PID/map_files/START-END", or "" when it maps none.
+std::string SemaphoreMapping(StreamedHost& host);
 // Named semaphores in /dev/shm under this process id, stale ones of dead processes included:
 // for a count that must not grow.
 int SemaphoresUnder(pid_t pid);
