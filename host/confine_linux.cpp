@@ -46,13 +46,13 @@ constexpr long NumberOf(const char* name) {
 }
 
 enum Builds { kEveryBuild, kSimBuild, kHidrawBuild };
-enum Seen { kExchange, kRare };
 struct Allowed {
   long number;
   Builds builds;
   ConfineRule rule;
 };
 constexpr Allowed kAllowList[] = {
+// `seen` is for the allow-list's test alone.
 #define ALLOW(name, builds, rule, seen) {NumberOf(#name), builds, rule},
 #include "host/confine_syscalls.inc"
 #undef ALLOW

@@ -1,5 +1,6 @@
 // A seam for the confinement tests, compiled into a test build of the host only
-// (orbelin-plugin-sim-probe); the shipped hosts have the empty one.
+// (orbelin-plugin-sim-probe; orbelin-plugin-probe on Windows, from windows/confine_probe.cpp);
+// the shipped hosts have the empty one.
 #ifndef ORBELIN_HOST_CONFINE_PROBE_H
 #define ORBELIN_HOST_CONFINE_PROBE_H
 

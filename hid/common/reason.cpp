@@ -34,13 +34,21 @@ reason_store& open_reasons() {
 
 }  // namespace hid_common
 
+namespace {
+
+// A handle's store, or with NULL the calling thread's store of opens.
+hid_common::reason_store& store_of(hid_device* dev) {
+  return dev != nullptr ? hid_common::reasons_of(dev) : hid_common::open_reasons();
+}
+
+}  // namespace
+
 extern "C" {
 
 const wchar_t* hid_error(hid_device* dev) {
   // The caller's own copy: no other thread's failure can change or free it.
   thread_local std::wstring copy;
-  hid_common::reason_store& store =
-      dev != nullptr ? hid_common::reasons_of(dev) : hid_common::open_reasons();
+  hid_common::reason_store& store = store_of(dev);
   std::lock_guard<std::mutex> lock(store.mutex);
   if (store.text.empty()) return nullptr;
   try {
@@ -52,8 +60,7 @@ const wchar_t* hid_error(hid_device* dev) {
 }
 
 hid_reason_kind hid_error_kind(hid_device* dev) {
-  hid_common::reason_store& store =
-      dev != nullptr ? hid_common::reasons_of(dev) : hid_common::open_reasons();
+  hid_common::reason_store& store = store_of(dev);
   std::lock_guard<std::mutex> lock(store.mutex);
   return store.kind;
 }

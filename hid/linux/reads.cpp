@@ -48,6 +48,15 @@ bool push_report(hid_device* dev, std::vector<uint8_t> entry) {
   }
 }
 
+// Hands out one of the counts kept under queue_mutex and starts it again from zero.
+size_t take_count(hid_device* dev, size_t& count) {
+  pthread_mutex_lock(&dev->queue_mutex);
+  const size_t taken = count;
+  count = 0;
+  pthread_mutex_unlock(&dev->queue_mutex);
+  return taken;
+}
+
 }  // namespace
 
 hid_device* new_device(sem_t* notify_sem) {
@@ -169,11 +178,7 @@ int hid_read(hid_device* dev, unsigned char* data, size_t length) {
 }
 
 size_t hid_take_cut_count(hid_device* dev) {
-  pthread_mutex_lock(&dev->queue_mutex);
-  size_t count = dev->cut;
-  dev->cut = 0;
-  pthread_mutex_unlock(&dev->queue_mutex);
-  return count;
+  return hid_linux::take_count(dev, dev->cut);
 }
 
 int hid_has_input_reports(hid_device* dev) {
@@ -187,11 +192,7 @@ int hid_has_input_reports(hid_device* dev) {
 }
 
 size_t hid_take_dropped_count(hid_device* dev) {
-  pthread_mutex_lock(&dev->queue_mutex);
-  size_t count = dev->dropped;
-  dev->dropped = 0;
-  pthread_mutex_unlock(&dev->queue_mutex);
-  return count;
+  return hid_linux::take_count(dev, dev->dropped);
 }
 
 int hid_set_nonblocking(hid_device* dev, int nonblock) {

@@ -62,12 +62,17 @@ int return_data(hid_device* dev, unsigned char* data, size_t length) {
   return static_cast<int>(count);
 }
 
-extern "C" size_t hid_take_cut_count(hid_device* dev) {
+// Hands out one of the counts kept under queue_mutex and starts it again from zero.
+static size_t take_count(hid_device* dev, size_t* count) {
   pthread_mutex_lock(&dev->queue_mutex);
-  const size_t count = dev->cut_reports;
-  dev->cut_reports = 0;
+  const size_t taken = *count;
+  *count = 0;
   pthread_mutex_unlock(&dev->queue_mutex);
-  return count;
+  return taken;
+}
+
+extern "C" size_t hid_take_cut_count(hid_device* dev) {
+  return take_count(dev, &dev->cut_reports);
 }
 
 extern "C" int hid_has_input_reports(hid_device* dev) {
@@ -75,9 +80,5 @@ extern "C" int hid_has_input_reports(hid_device* dev) {
 }
 
 extern "C" size_t hid_take_dropped_count(hid_device* dev) {
-  pthread_mutex_lock(&dev->queue_mutex);
-  const size_t count = dev->dropped_reports;
-  dev->dropped_reports = 0;
-  pthread_mutex_unlock(&dev->queue_mutex);
-  return count;
+  return take_count(dev, &dev->dropped_reports);
 }

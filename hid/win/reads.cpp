@@ -22,6 +22,14 @@ bool ending(const hid_device* dev) {
   return dev->disconnected || dev->stopping;
 }
 
+// Hands out one of the counts kept under queue_mutex and starts it again from zero.
+size_t take_count(hid_device* dev, size_t& count) {
+  std::lock_guard<std::mutex> lock(dev->queue_mutex);
+  const size_t taken = count;
+  count = 0;
+  return taken;
+}
+
 }  // namespace
 
 extern "C" {
@@ -52,10 +60,7 @@ int hid_set_nonblocking(hid_device* dev, int nonblock) {
 }
 
 size_t hid_take_cut_count(hid_device* dev) {
-  std::lock_guard<std::mutex> lock(dev->queue_mutex);
-  size_t count = dev->cut;
-  dev->cut = 0;
-  return count;
+  return take_count(dev, dev->cut);
 }
 
 int hid_has_input_reports(hid_device* dev) {
@@ -63,10 +68,7 @@ int hid_has_input_reports(hid_device* dev) {
 }
 
 size_t hid_take_dropped_count(hid_device* dev) {
-  std::lock_guard<std::mutex> lock(dev->queue_mutex);
-  size_t count = dev->dropped;
-  dev->dropped = 0;
-  return count;
+  return take_count(dev, dev->dropped);
 }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <list>
 #include <map>
+#include <set>
 
 #include "bus/bus.h"
 #include "bus/state.h"
@@ -140,7 +141,7 @@ void start_held(Completion c, CFTimeInterval timeout) {
 // Completions of taken reports kept back by sim::hold_completions, by path, in order.
 struct KeptCompletions {
   std::mutex mu;
-  std::map<std::string, bool> holding;
+  std::set<std::string> holding;  // the paths whose completions are kept back
   std::map<std::string, std::vector<Completion>> kept;
 };
 
@@ -155,8 +156,7 @@ bool keep_back(const Completion& c) {
   if (!path) return false;
   KeptCompletions& k = kept_completions();
   std::lock_guard lock(k.mu);
-  auto found = k.holding.find(*path);
-  if (found == k.holding.end() || !found->second) return false;
+  if (k.holding.count(*path) == 0) return false;
   k.kept[*path].push_back(c);
   return true;
 }
@@ -182,8 +182,12 @@ void sim::hold_completions(const std::string& path, bool on) {
   {
     KeptCompletions& k = kept_completions();
     std::lock_guard lock(k.mu);
-    k.holding[path] = on;
-    if (!on) due.swap(k.kept[path]);
+    if (on) {
+      k.holding.insert(path);
+    } else {
+      k.holding.erase(path);
+      due.swap(k.kept[path]);
+    }
   }
   for (const Completion& c : due) complete(c, kIOReturnSuccess);
 }

@@ -6,16 +6,7 @@
 
 namespace {
 
-class Removal : public SimHid {
- protected:
-  void SetUp() override {
-    SimHid::SetUp();
-    sim::plug(Reader());
-    dev_ = hid_open_path_notify(kReaderPath.c_str(), &notify_);
-    ASSERT_NE(dev_, nullptr);
-  }
-  hid_device* dev_ = nullptr;
-};
+using Removal = OpenReader;
 
 TEST_F(Removal, QueuedReportsComeFirstThenReadsAndWritesFail) {
   sim::push_input(kReaderPath, Report(1));
@@ -41,7 +32,7 @@ TEST_F(Removal, QueuedReportsComeFirstThenReadsAndWritesFail) {
   // when woken; it comes from the device thread, maybe after the reads above.
   EXPECT_TRUE(WaitUntil([&] { return Posts() == 3; })) << Posts() << " posts";
 
-  hid_close(dev_);
+  Close();
   EXPECT_EQ(Posts(), 3);
 }
 
@@ -51,7 +42,7 @@ TEST_F(Removal, BlockedReadIsWokenByTheRemoval) {
   sim::unplug(kReaderPath);
   ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(read.get(), -1);
-  hid_close(dev_);
+  Close();
 }
 
 // The vanished device is not closed, but still unscheduled from the device thread's run loop
@@ -60,13 +51,13 @@ TEST_F(Removal, BlockedReadIsWokenByTheRemoval) {
 TEST_F(Removal, CloseAfterRemovalSkipsThePlatformCloseButStillUnschedules) {
   sim::unplug(kReaderPath);
   ASSERT_TRUE(WaitUntil([&] { return dev_->disconnected.load() == 1; }));
-  hid_close(dev_);
+  Close();
   EXPECT_EQ(spy_device_closes(), 0);
   EXPECT_EQ(spy_device_unschedules(), 1);
 }
 
 TEST_F(Removal, CloseWithoutRemovalUnschedulesAndClosesOnce) {
-  hid_close(dev_);
+  Close();
   EXPECT_EQ(spy_device_closes(), 1);
   EXPECT_EQ(spy_device_unschedules(), 1);
   EXPECT_EQ(Posts(), 0) << "a close posts nothing";
@@ -77,7 +68,7 @@ TEST_F(Removal, CloseWithoutRemovalUnschedulesAndClosesOnce) {
 TEST_F(Removal, CloseRacingTheRemovalCompletes) {
   sim::push_input(kReaderPath, Report(1));
   sim::unplug(kReaderPath);
-  hid_close(dev_);
+  Close();
   EXPECT_LE(spy_device_closes(), 1);
 }
 

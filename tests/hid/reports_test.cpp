@@ -5,20 +5,7 @@
 
 namespace {
 
-class Reports : public SimHid {
- protected:
-  void SetUp() override {
-    SimHid::SetUp();
-    sim::plug(Reader());
-    dev_ = hid_open_path_notify(kReaderPath.c_str(), &notify_);
-    ASSERT_NE(dev_, nullptr);
-  }
-  void TearDown() override {
-    hid_close(dev_);
-    SimHid::TearDown();
-  }
-  hid_device* dev_ = nullptr;
-};
+using Reports = OpenReader;
 
 struct Write {
   const char* name;

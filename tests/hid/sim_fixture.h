@@ -79,4 +79,25 @@ class SimHid : public ::testing::Test {
   long handles_ = 0;
 };
 
+// The reader plugged in and opened before each test. A test that closes the handle itself, at a
+// moment of its own, calls Close(); the handle left open is closed at the end.
+class OpenReader : public SimHid {
+ protected:
+  void SetUp() override {
+    SimHid::SetUp();
+    sim::plug(Reader());
+    dev_ = hid_open_path_notify(kReaderPath.c_str(), &notify_);
+    ASSERT_NE(dev_, nullptr);
+  }
+  void TearDown() override {
+    if (dev_ != nullptr) hid_close(dev_);
+    SimHid::TearDown();
+  }
+  void Close() {
+    hid_close(dev_);
+    dev_ = nullptr;
+  }
+  hid_device* dev_ = nullptr;
+};
+
 #endif  // ORBELIN_TESTS_HID_SIM_FIXTURE_H

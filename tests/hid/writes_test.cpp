@@ -19,18 +19,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLongBoundMs = 30000;
 constexpr auto kAtOnce = std::chrono::milliseconds(kLongBoundMs / 2);
 
-class Writes : public SimHid {
+class Writes : public OpenReader {
  protected:
-  void SetUp() override {
-    SimHid::SetUp();
-    sim::plug(Reader());
-    dev_ = hid_open_path_notify(kReaderPath.c_str(), &notify_);
-    ASSERT_NE(dev_, nullptr);
-  }
-  void TearDown() override {
-    hid_close(dev_);
-    SimHid::TearDown();
-  }
   int Write(int bound_ms) {
     return set_report(dev_, kIOHIDReportTypeOutput, report_.data(), report_.size(), bound_ms);
   }
@@ -51,7 +41,6 @@ class Writes : public SimHid {
     const wchar_t* text = hid_error(dev_);
     return text != nullptr ? text : L"(none)";
   }
-  hid_device* dev_ = nullptr;
   std::vector<uint8_t> report_ = std::vector<uint8_t>(64, 0x07);  // report 7
 };
 
@@ -141,8 +130,7 @@ TEST_F(Writes, ACompletionAfterTheCloseTouchesOnlyItsOwnRecord) {
   EXPECT_EQ(write_records_alive(), before + 1) << "the record went while the platform has it";
   IOHIDDeviceRef device = dev_->device_ref;
   CFRetain(device);
-  hid_close(dev_);
-  dev_ = nullptr;
+  Close();
   EXPECT_TRUE(WaitUntil([before] {
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
     return write_records_alive() == before;

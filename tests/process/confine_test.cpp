@@ -3,7 +3,6 @@
 // allow-list against the system calls a full exchange makes.
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,21 +22,6 @@ using ConfineTest = HostTest;
 
 constexpr int kRefusedStatus = 128 + SIGSYS;
 const std::string kReaderGone = "hid_read: Unable to read(), closing...\n";
-
-// A folder of the test's own under the system's temporary folder, removed with what it holds.
-struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/orbelin-confine-XXXXXX";
-    if (mkdtemp(name) != nullptr) path = name;
-  }
-  ~Folder() {
-    if (!path.empty()) {
-      std::string command = "rm -rf '" + path + "'";
-      if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << path;
-    }
-  }
-};
 
 bool Exists(const std::string& path) {
   struct stat status;
@@ -142,12 +126,7 @@ TEST_P(Refused, AfterStartUp) {
         << Stderr(*host);
     EXPECT_FALSE(Exists(tmp.path + "/made"));
     // Refused and still serving.
-    ASSERT_TRUE(WriteFrame(*host, kGetVersion));
-    EXPECT_EQ(ReadFrame(*host), kVersionReply);
-    CloseStdin(*host);
-    std::optional<int> status = WaitExit(*host);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(ExitCode(*status), 0);
+    ExpectServesThenEndsCleanly(*host);
   } else {
     std::string name = SemaphoreName(*host);
     std::optional<int> status = WaitExit(*host);

@@ -4,9 +4,11 @@
 #define ORBELIN_TESTS_PROCESS_HOST_TEST_H
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "bus/bus.h"
@@ -131,6 +133,32 @@ class HostTest : public ::testing::Test {
 
   std::unique_ptr<Bus> bus;
   int reports_before = 0;
+};
+
+// The host still answers a page, then ends cleanly when its input ends, as a browser ends it.
+inline void ExpectServesThenEndsCleanly(Host& host) {
+  ASSERT_TRUE(WriteFrame(host, kGetVersion));
+  EXPECT_EQ(ReadFrame(host), kVersionReply);
+  CloseStdin(host);
+  std::optional<int> status = WaitExit(host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(*status), 0) << Stderr(host);
+}
+
+// A folder of the test's own under /tmp, neither the host's nor any other test's, removed with
+// what it holds; `path` is empty when it could not be made.
+struct Folder {
+  std::string path;
+  Folder() {
+    char name[] = "/tmp/orbelin-test-XXXXXX";
+    if (mkdtemp(name) != nullptr) path = name;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    if (!path.empty() && system(("rm -rf '" + path + "'").c_str()) != 0)
+      ADD_FAILURE() << "cannot remove " << path;
+  }
 };
 
 }  // namespace harness

@@ -3,7 +3,6 @@
 // Windows. Wine accepts every request and enforces none of them; each case below holds what
 // this Wine does, so a Wine that starts enforcing one fails here and the list in sim/README.md
 // ("Confinement under Wine") is brought up to date with it.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,19 +13,6 @@ namespace harness {
 namespace {
 
 using WindowsConfineTest = HostTest;
-
-// A folder of the test's own, neither the system's nor the host's, removed with what it holds.
-struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/orbelin-wine-confine-XXXXXX";
-    if (mkdtemp(name) != nullptr) path = name;
-  }
-  ~Folder() {
-    if (!path.empty() && system(("rm -rf '" + path + "'").c_str()) != 0)
-      ADD_FAILURE() << "cannot remove " << path;
-  }
-};
 
 // Wine's drive Z: is the Unix root.
 std::string WindowsPath(const std::string& unix_path) {
@@ -49,12 +35,7 @@ TEST_F(WindowsConfineTest, HostModeLogsThePoliciesAndTheJob) {
                   "points, image loads, strict handles\n"),
             1u)
       << Stderr(*host);
-  ASSERT_TRUE(WriteFrame(*host, kGetVersion));
-  EXPECT_EQ(ReadFrame(*host), kVersionReply);
-  CloseStdin(*host);
-  std::optional<int> status = WaitExit(*host);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(ExitCode(*status), 0);
+  ExpectServesThenEndsCleanly(*host);
 }
 
 struct Attempt {
@@ -112,12 +93,7 @@ TEST_P(UnderWine, AfterStartUp) {
     EXPECT_EQ(Count(Stderr(*host), line), 1u) << line << " in\n" << Stderr(*host);
   EXPECT_EQ(Count(Stderr(*host), "Confinement: job allows no child processes\n"), 1u);
   // The probe ran after the confinement, on a thread of its own; the host still serves.
-  ASSERT_TRUE(WriteFrame(*host, kGetVersion));
-  EXPECT_EQ(ReadFrame(*host), kVersionReply);
-  CloseStdin(*host);
-  std::optional<int> status = WaitExit(*host);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(ExitCode(*status), 0) << Stderr(*host);
+  ExpectServesThenEndsCleanly(*host);
 }
 
 INSTANTIATE_TEST_SUITE_P(Confinement, UnderWine, ::testing::ValuesIn(kAttempts),
