@@ -17,22 +17,18 @@ using TranscriptTest = HostTest;
 // Lines only the main thread writes (reading, parsing and queueing a frame, the start and end).
 bool IsMainThreadLine(const std::string& line) {
   static const char* const kPrefixes[] = {
-      "Orbelin plugin ", "semaphore name ", "Going to read message",
-      "Read ",           "Message size",    "Input ended",
-      "Parsed message!", "Obtained lock!",  "Pushed ",
-      "Released lock",   "Message: ",       "Message could not",
-      "Done waiting",    "Confinement: "};
+      "Orbelin plugin ", "semaphore name ",   "Going to read message", "Read ",   "Message size",
+      "Input ended",     "Parsed message!",   "Obtained lock!",        "Pushed ", "Released lock",
+      "Message: ",       "Message could not", "Done waiting"};
   for (const char* prefix : kPrefixes) {
     if (line.rfind(prefix, 0) == 0) return true;
   }
   return false;
 }
 
-// The semaphore's name holds the process id and random bytes; the confinement's two lines
-// depend on the platform and the kernel.
+// The semaphore's name holds the process id and random bytes.
 std::string Normalised(const std::string& line) {
   if (line.rfind("semaphore name ", 0) == 0) return "semaphore name <name>";
-  if (line.rfind("Confinement: ", 0) == 0) return "Confinement: <what is in force>";
   return line;
 }
 
@@ -40,6 +36,9 @@ std::string Transcript(const std::vector<std::string>& frames, const std::string
   std::ostringstream main, worker, out;
   for (const std::string& frame : frames) out << "frame " << frame << '\n';
   for (const std::string& line : LinesStartingWith(log, "")) {
+    // What the confinement puts in force depends on the build, the platform and the kernel
+    // (sanitizer builds have none); ConfineTest checks those lines.
+    if (line.rfind("Confinement: ", 0) == 0) continue;
     (IsMainThreadLine(line) ? main : worker) << Normalised(line) << '\n';
   }
   return out.str() + "-- main thread\n" + main.str() + "-- worker\n" + worker.str();
