@@ -1,12 +1,43 @@
 // What only the Windows host has, run under Wine: its self-test, binary standard input, the
 // semaphore's access list, console events and termination, and the backend over Wine's own HID
 // collections (Wine presents a mouse and a keyboard of its own; no reader).
+#include <dirent.h>
 #include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "host_test.h"
 
 namespace harness {
 namespace {
+
+// The command lines of the processes of this test's Wine prefix (its server, services and
+// device hosts), one a line: what a device list that Wine left empty is read against.
+std::string WineProcesses() {
+  const std::string prefix = std::string("WINEPREFIX=") + getenv("WINEPREFIX");
+  std::string listed;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return "(no /proc)";
+  while (dirent* entry = readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ_file("/proc/" + pid + "/environ");
+    std::string environ_text((std::istreambuf_iterator<char>(environ_file)), {});
+    bool ours = false;
+    for (size_t at = 0, end; !ours && (end = environ_text.find('\0', at)) != std::string::npos;
+         at = end + 1)
+      ours = environ_text.compare(at, end - at, prefix) == 0;
+    if (!ours) continue;
+    std::ifstream cmdline_file("/proc/" + pid + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), {});
+    for (char& c : cmdline) c = c == '\0' ? ' ' : c;
+    listed += pid + " " + cmdline.substr(0, cmdline.find_last_not_of(' ') + 1) + "\n";
+  }
+  closedir(proc);
+  return listed;
+}
 
 using WindowsTest = HostTest;
 
@@ -103,7 +134,11 @@ TEST_F(WindowsTest, GetDevicesListsTheSystemsCollections) {
   std::optional<nlohmann::json> reply = ReadJson(*host);
   ASSERT_TRUE(reply);
   const nlohmann::json& list = (*reply)["response"];
-  ASSERT_TRUE(list.is_array()) << reply->dump();
+  // Null: the backend found no collection. The prefix's processes show whether Wine's device
+  // services ran then.
+  ASSERT_TRUE(list.is_array()) << reply->dump() << "\nhost's log:\n"
+                               << Stderr(*host) << "Wine's processes:\n"
+                               << WineProcesses();
   ASSERT_FALSE(list.empty());
   for (const nlohmann::json& entry : list) {
     for (const char* member : {"manufacturerName", "productId", "productName", "vendorId"}) {
