@@ -19,6 +19,8 @@
 #   STRESS_TREES="build build-tsan"
 #                     the build trees (default: build, then build-asan and build-tsan when
 #                     scripts/sanitizers.sh has made them)
+#   STRESS_EXCLUDE=qemu|browser
+#                     labels left out (a regex of whole labels, as in ctest -LE '^(...)$')
 #   STRESS_OUT=DIR    where each run's results go (default: build/stress/LABEL-TIME)
 #
 # The sanitizer trees leave out the browser and QEMU tests, as scripts/sanitizers.sh does. The
@@ -79,13 +81,15 @@ stop_background() {
 trap stop_background EXIT
 trap 'exit 130' INT TERM
 
-# ctest's selection for a tree: the label, and no browser or QEMU test under a sanitizer.
+# ctest's selection for a tree: the label, less the labels left out and, under a sanitizer,
+# the browser and QEMU tests. ctest takes one -LE.
 selection() {
-  local args=()
+  local args=() exclude=${STRESS_EXCLUDE:-}
   [ -z "$label" ] || args+=(-L "$label")
   case "$1" in
-    *-asan | *-tsan) args+=(-LE '^(browser|qemu)$') ;;
+    *-asan | *-tsan) exclude=${exclude:+$exclude|}browser|qemu ;;
   esac
+  [ -z "$exclude" ] || args+=(-LE "^($exclude)\$")
   printf '%s\n' "${args[@]}"
 }
 
@@ -99,10 +103,10 @@ start_load() {
       done
       ;;
     suite)
-      local args
-      mapfile -t args < <(selection "$tree")
       # A second ctest in the same tree would share its Wine prefix, QEMU image and staging
-      # folders; those tests are left out of the load.
+      # folders; those tests (and the browser ones) are left out of the load.
+      local args=()
+      [ -z "$label" ] || args+=(-L "$label")
       "${pin[@]}" setsid bash -c 'while :; do ctest --test-dir "$0" "${@}" >/dev/null 2>&1 || true; done' \
         "$tree" "${args[@]}" -LE '^(windows|qemu|browser|package)$' --schedule-random -j"$jobs" \
         --output-junit "$out/$(basename "$tree")/load.xml" &
