@@ -155,7 +155,7 @@ perl -e '
   for my $tree (@trees) {
     (my $name = $tree) =~ s{.*/}{};
     my $dir = "$out/$name";
-    my (%runs, %fails, %first, %first_run);
+    my (%runs, %fails, %first, %first_run, %unrun);
     my ($run_count, $tests_seen) = (0, 0);
     for (my $run = 1; -e "$dir/run-$run.xml"; $run++) {
       $run_count++;
@@ -176,6 +176,11 @@ perl -e '
         # A test that ctest could not run (its fixture failed, its program is missing) failed too.
         $bad ||= $status eq "notrun" && $body !~ /<skipped message="SKIP_/;
         next unless $bad;
+        # Not run since a fixture failed: counted under that fixture, which is listed itself.
+        if ($body =~ /Failed test dependencies: ([^<]*)/) {
+          $unrun{$1}++;
+          next;
+        }
         $fails{$test}++;
         next if exists $first{$test};
         my ($text) = $body =~ m{<system-out>(.*?)</system-out>}s;
@@ -197,6 +202,10 @@ perl -e '
       $failed_any = 1;
       printf "  %d/%d  %s  (first in %s/run-%d.log)\n%s\n", $fails{$test}, $runs{$test}, $test,
         $dir, $first_run{$test}, $first{$test};
+    }
+    for my $fixture (sort keys %unrun) {
+      $failed_any = 1;
+      printf "  and %d test runs not run, since %s failed\n", $unrun{$fixture}, $fixture;
     }
   }
   exit $failed_any;

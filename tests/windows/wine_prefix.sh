@@ -9,12 +9,13 @@ wine64=$2
 log="$WINEPREFIX.log"
 show_log() {
   cat "$log" >&2
+  echo "$0: line $1 failed" >&2
 }
 case "$1" in
   start)
     mkdir -p "$WINEPREFIX"
     : >"$log"
-    trap show_log ERR
+    trap 'show_log $LINENO' ERR
     # A server left by an earlier run goes first: only a new one can be told to stay.
     # Persistent until told: a server that quits after each host would be started again by the
     # next one, and its start is most of a host's start.
@@ -30,8 +31,9 @@ case "$1" in
     "$wine64" cmd /c exit </dev/null >>"$log" 2>&1
     # One boot, one service manager: the state the Windows tests' device lists rely on.
     managers=$(for pid in $(pgrep -f 'system32\\services\.exe' || true); do
-      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
         echo "$pid"
+      fi
     done | wc -l)
     if [ "$managers" -ne 1 ]; then
       echo "$managers services.exe run for $WINEPREFIX, not one:" >>"$log"
