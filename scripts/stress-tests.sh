@@ -7,7 +7,8 @@
 #   scripts/stress-tests.sh [label] [runs]
 #
 #   label  a ctest label (a regex, as ctest -L takes it); "" or "all" for the whole suite
-#   runs   runs per build tree (default 5)
+#   runs   runs per build tree (default 5); 0 lists again what STRESS_OUT holds from earlier
+#          runs (of a stress run stopped early, say)
 #
 # Environment:
 #   STRESS_CPUS=0,1   the processors everything runs on, tests and load (taskset -c); default:
@@ -118,6 +119,7 @@ start_load() {
 echo "stress: ${label:-every test}, $runs runs per tree in ${trees[*]}; processors $cpus" \
   "($cpu_count), ctest -j$jobs, load: $load; results in $out"
 for tree in "${trees[@]}"; do
+  [ "$runs" -gt 0 ] || break
   dir=$out/$(basename "$tree")
   mkdir -p "$dir"
   mapfile -t args < <(selection "$tree")
@@ -131,8 +133,8 @@ for tree in "${trees[@]}"; do
       status=$?
     summary=$(grep -E '^[0-9]+% tests passed' "$dir/run-$run.log" || echo "ctest ended with status $status")
     echo "  $tree run $run/$runs: $summary ($(($(date +%s) - run_start)) s)"
+    echo "$(($(date +%s) - start))" >"$dir/seconds"  # so far, for a run stopped early
   done
-  echo "$(($(date +%s) - start))" >"$dir/seconds"
   stop_background
 done
 
