@@ -3,18 +3,37 @@
 // collections (Wine presents a mouse and a keyboard of its own; no reader).
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "host_test.h"
 
 namespace harness {
 namespace {
 
-// The command lines of the processes of this test's Wine prefix (its server, services and
-// device hosts), one a line: what a device list that Wine left empty is read against.
+// How long process `pid` has run, in seconds, from /proc: -1 when it has gone.
+double SecondsRunning(const std::string& pid) {
+  std::ifstream uptime_file("/proc/uptime");
+  double uptime = 0;
+  uptime_file >> uptime;
+  std::ifstream stat_file("/proc/" + pid + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  size_t at = stat.rfind(')');  // the name may hold spaces; the fields after it do not
+  if (!uptime_file || at == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(at + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;  // field 22: its start, in ticks after boot
+  if (!fields) return -1;
+  return uptime - std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The processes of this test's Wine prefix (its server, services and device hosts), one a line
+// with how long each has run: what a device list that Wine left empty is read against.
 std::string WineProcesses() {
   const std::string prefix = std::string("WINEPREFIX=") + getenv("WINEPREFIX");
   std::string listed;
@@ -33,7 +52,9 @@ std::string WineProcesses() {
     std::ifstream cmdline_file("/proc/" + pid + "/cmdline");
     std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), {});
     for (char& c : cmdline) c = c == '\0' ? ' ' : c;
-    listed += pid + " " + cmdline.substr(0, cmdline.find_last_not_of(' ') + 1) + "\n";
+    char age[32];
+    snprintf(age, sizeof age, " %.1f s ", SecondsRunning(pid));
+    listed += pid + age + cmdline.substr(0, cmdline.find_last_not_of(' ') + 1) + "\n";
   }
   closedir(proc);
   return listed;
