@@ -88,7 +88,7 @@ selection() {
   local args=() exclude=${STRESS_EXCLUDE:-}
   [ -z "$label" ] || args+=(-L "$label")
   case "$1" in
-    *-asan | *-tsan) exclude=${exclude:+$exclude|}browser|qemu ;;
+    *-asan | *-tsan) exclude="${exclude:+$exclude|}browser|qemu" ;;
   esac
   [ -z "$exclude" ] || args+=(-LE "^($exclude)\$")
   printf '%s\n' "${args[@]}"
