@@ -22,6 +22,16 @@ namespace harness {
 
 namespace {
 
+// A failed test shows what each of its hosts said, whatever the failed check printed: the end of
+// it, where a host that went wrong tells why.
+void ShowLogOfFailedTest(pid_t pid, const std::string& log) {
+  if (!::testing::Test::HasFailure()) return;
+  constexpr size_t kShown = 32 * 1024;
+  const size_t from = log.size() > kShown ? log.size() - kShown : 0;
+  fprintf(stderr, "host %d's stderr%s:\n%s\n", static_cast<int>(pid), from > 0 ? ", its end" : "",
+          log.c_str() + from);
+}
+
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int> sanitizer_reports{0};
@@ -43,16 +53,6 @@ void RemoveSemaphoreNamedIn(const std::string& log) {
   size_t start = log.find('/', at);
   size_t end = log.find('\n', start);
   if (end != std::string::npos) sem_unlink(log.substr(start, end - start).c_str());
-}
-
-// A failed test shows what each of its hosts said, whatever the failed check printed: the end of
-// it, where a host that went wrong tells why.
-void ShowLogOfFailedTest(pid_t pid, const std::string& log) {
-  if (!::testing::Test::HasFailure()) return;
-  constexpr size_t kShown = 32 * 1024;
-  const size_t from = log.size() > kShown ? log.size() - kShown : 0;
-  fprintf(stderr, "host %d's stderr%s:\n%s\n", static_cast<int>(pid), from > 0 ? ", its end" : "",
-          log.c_str() + from);
 }
 
 void Collect(int fd, Collected* into, int pause_ms) {
