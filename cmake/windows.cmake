@@ -60,7 +60,43 @@ set(ORBELIN_CHROMIUM_IDS kliinmakdjiljcjiijpnfdmimailljih
     CACHE STRING "Chromium-family extension ids the Windows installer registers the host for")
 set(ORBELIN_FIREFOX_IDS demo@orbelin.example
     CACHE STRING "Firefox add-on ids the Windows installer registers the host for")
-include(${CMAKE_SOURCE_DIR}/packaging/windows/manifests.cmake)
+# The manifests come from orbelin-manifest-writer, compiled here for the build machine from the
+# sources orbelin-register writes its own with (tools/register), so the installer's manifests
+# are the bytes "orbelin-register register --system" writes, and its id rules check the ids.
+# They lie beside the host and name it relative to their folder, which both browser families
+# take from there: right wherever Program Files is.
+find_program(ORBELIN_BUILD_CXX NAMES c++ g++ clang++)
+function(orbelin_windows_manifests folder out)
+  if(ORBELIN_CHROMIUM_IDS STREQUAL "" OR ORBELIN_FIREFOX_IDS STREQUAL "")
+    message(FATAL_ERROR "the Windows installer needs a Chromium and a Firefox extension id")
+  endif()
+  if(NOT ORBELIN_BUILD_CXX)
+    message(FATAL_ERROR "no C++ compiler for the build machine (c++), which the installer's "
+                        "manifest writer needs")
+  endif()
+  set(register ${CMAKE_SOURCE_DIR}/tools/register)
+  set(sources ${register}/manifest_writer.cpp ${register}/manifest.cpp ${register}/ids.cpp)
+  set(writer ${folder}/orbelin-manifest-writer)
+  add_custom_command(
+    OUTPUT ${writer}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${ORBELIN_BUILD_CXX} -std=c++17 -O1 -I${register} -I${CMAKE_BINARY_DIR}/nlohmann-include
+            ${sources} -o ${writer}
+    DEPENDS ${sources} ${register}/manifest.h ${register}/ids.h ${register}/browsers.h
+    COMMENT "Building the manifest writer for the build machine"
+    VERBATIM)
+  set(files ${folder}/com.orbelin.plugin.chromium.json ${folder}/com.orbelin.plugin.firefox.json)
+  add_custom_command(
+    OUTPUT ${files}
+    COMMAND ${writer} ${folder}/com.orbelin.plugin.chromium.json chromium orbelin-plugin.exe
+            ${ORBELIN_CHROMIUM_IDS}
+    COMMAND ${writer} ${folder}/com.orbelin.plugin.firefox.json firefox orbelin-plugin.exe
+            ${ORBELIN_FIREFOX_IDS}
+    DEPENDS ${writer}
+    COMMENT "Writing the installer's host manifests"
+    VERBATIM)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
 function(orbelin_windows_installer)
   find_program(ORBELIN_WIXL wixl)
   if(NOT ORBELIN_WIXL)
@@ -74,8 +110,7 @@ function(orbelin_windows_installer)
   # installed version is refused as "already installed" rather than made a second product.
   string(UUID product_code NAMESPACE 497571CE-9868-49B3-B0DE-971DDF88E290
          NAME "orbelin-plugin ${PROJECT_VERSION}" TYPE SHA1 UPPER)
-  orbelin_windows_manifests(${folder} "C:\\Program Files\\Orbelin\\orbelin-plugin.exe"
-                            "${ORBELIN_CHROMIUM_IDS}" "${ORBELIN_FIREFOX_IDS}")
+  orbelin_windows_manifests(${folder} manifests)
   add_custom_target(
     orbelin_windows_msi
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${installer}
@@ -85,6 +120,7 @@ function(orbelin_windows_installer)
     COMMAND ${ORBELIN_WIXL} -a x64 -D Version=${PROJECT_VERSION} -D ProductCode=${product_code}
             -D Stage=installer/stage
             -D Manifests=installer -o ${installer} ${CMAKE_SOURCE_DIR}/packaging/windows/orbelin.wxs
+    DEPENDS ${manifests}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Building ${installer}"
     VERBATIM)

@@ -11,7 +11,8 @@
 // handle owns one device thread that receives the collection's input reports and removal notice,
 // queues the reports and posts the notify semaphore. hid_read/hid_read_timeout may run while
 // reports arrive. hid_close never runs on a device thread, nor concurrently with another call on
-// the same handle.
+// the same handle. hid_write_timeout and hid_cancel_writes may be called from any thread at any
+// time.
 //
 // Notify extension. A collection opened with a semaphore (hid_open_path_notify, hid_open_notify)
 // gets that semaphore posted once for every input report the layer queues for it, including a
@@ -54,7 +55,7 @@ typedef struct hid_device_ hid_device;
 int hid_init(void);
 
 // Closes and releases the manager if there is one. Does not close open handles: close them first.
-// Always 0. A later hid_init starts afresh.
+// Always 0. A later hid_init starts afresh, and writes wait again after a hid_cancel_writes.
 int hid_exit(void);
 
 // Lists every collection whose ids match (0 matches any id), in the platform's order. Runs the
@@ -87,17 +88,35 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
 
 // How long one output report may take. A reader that stops taking output reports must not hold
 // the worker (and so every reply and the end of the process) for good: after this bound the write
-// is cancelled, waited for until the platform has let go of the buffer, and fails. USB HID drivers
-// give up on an output report after about 5 s too.
+// is given up and fails. USB HID drivers give up on an output report after about 5 s too.
 #define HID_WRITE_TIMEOUT_MS 5000
 
+// The write bound in force, in milliseconds, the same for every backend: HID_WRITE_TIMEOUT_MS,
+// unless the environment variable ORBELIN_HID_WRITE_TIMEOUT_MS holds a whole number from 1 to
+// 600000 when the bound is first asked for (tests that hold writes back use a short one). Read
+// once per process. Any thread; never blocks.
+int hid_write_timeout(void);
+
 // Sends an output report and returns once the platform has completed it, or fails once
-// HID_WRITE_TIMEOUT_MS has passed without completion (on Linux: without the node taking the
-// report; the kernel bounds the transfer it then makes, 5 s on USB). data[0] is the report id: 0
-// sends the remaining length - 1 bytes as report 0; any other value sends the whole buffer with
-// that id. Returns `length` (report-id byte included), or -1 on failure, time-out or after removal;
-// a `length` of 0 (no report id) returns -1 without reading `data`.
+// hid_write_timeout() has passed without completion (on Linux: without the node taking the
+// report; the kernel bounds the transfer it then makes, 5 s on USB). A removal of the collection
+// ends the wait at once; so does hid_cancel_writes. data[0] is the report id: 0 sends the
+// remaining length - 1 bytes as report 0; any other value sends the whole buffer with that id.
+// Returns `length` (report-id byte included) when the reader took the report, whatever came
+// after; -1 on failure, time-out, cancel or after removal, only for a report the reader did not
+// take (or may not have: a failure the platform reports). A `length` of 0 (no report id) returns
+// -1 without reading `data`.
 int hid_write(hid_device* dev, const unsigned char* data, size_t length);
+
+// Ends at once every hid_write of the process that is waiting for a reader to take its report, and
+// makes every later one fail instead of waiting, until hid_exit: for a process that is ending and
+// will not wait out a reader that has stopped taking reports. Any thread, also while another
+// thread is in hid_write; never blocks; no result. A write it ends returns -1 with a reason that
+// says so, unless its report was taken first (then `length`, as ever; on Linux a report the node
+// takes at once still goes out). What it cannot end: on Linux, a report the kernel is already
+// sending in the write system call (the kernel bounds that, 5 s on USB), and feature reports
+// outside macOS.
+void hid_cancel_writes(void);
 
 // The same with a feature report.
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length);
@@ -123,6 +142,16 @@ int hid_read(hid_device* dev, unsigned char* data, size_t length);
 // report explained logs the count. May run while reports arrive.
 size_t hid_take_dropped_count(hid_device* dev);
 
+// The number of input reports that reads since the last call cut to the caller's buffer (their
+// rest lost), and resets that count to 0. As with drops, the layer prints nothing: a caller that
+// wants a cut report explained logs the count. May run while reports arrive.
+size_t hid_take_cut_count(hid_device* dev);
+
+// 0 when the collection declares no input reports, so that no read will ever return one (a
+// caller that waits for reports waits in vain); 1 when it declares some, or the backend cannot
+// tell.
+int hid_has_input_reports(hid_device* dev);
+
 // nonblock != 0 selects non-blocking reads, 0 blocking ones. Always 0.
 int hid_set_nonblocking(hid_device* dev, int nonblock);
 
@@ -137,22 +166,40 @@ int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen
 int hid_get_indexed_string(hid_device* dev, int string_index, wchar_t* string, size_t maxlen);
 
 // Why the last failure failed, in the platform's own terms, for the log. With a handle: the last
-// failed operation on it (a write, a feature report, a read that returned -1 on the thread that
-// opened the handle; a read on a thread of its own leaves the text alone, so as not to race). With
-// NULL: the last failed open (hid_open_path_notify and the opens built on it), kept for the thread
-// that makes the opens. NULL when nothing has failed there yet. The text belongs to the layer and
-// stays valid until the next call on the same handle (for NULL: the next open) or hid_close. Its
-// forms:
+// failed operation on it made by the thread that opened it (a write, a feature report, a string,
+// a read that returned -1); a failure on any other thread (a read on a thread of its own) leaves
+// the reason alone. With NULL: the last failed open made by the calling thread (an open by ids
+// that matches nothing included). NULL when nothing has failed there yet.
+//
+// The layer keeps each reason in one store, written only by the thread above and read under a
+// lock, so hid_error may be called from any thread, also while the device thread runs or another
+// thread fails reads. The text returned is the calling thread's copy: it stays valid until that
+// thread calls hid_error again or ends, whatever happens to the handle meanwhile (hid_close
+// included). Its forms:
 //   Linux    the node and the errno text:  "/dev/hidraw3: Permission denied"
 //   macOS    the IOReturn by name, then its meaning:
 //                                          "kIOReturnExclusiveAccess: in use by another program"
 //   Windows  the system's message:         "Access is denied. (error 5)"
 // A failure found by the layer itself (no such path, a time-out) is said in the same form, with
 // a few words more where the platform's own text would mislead: Linux adds them in brackets
-// ("/dev/hidraw3: Connection timed out (the reader did not take the report within the bound)"),
+// ("/dev/hidraw3: Connection timed out (the reader did not take the report within 5 s)"),
 // macOS in place of the usual meaning ("kIOReturnTimeout: the reader did not take the report
-// within 5 s").
+// within 5 s"). Those words name the bound in force ("within 250 ms" for a bound of 250).
 const wchar_t* hid_error(hid_device* dev);
+
+// What kind of failure the reason of hid_error is, for a caller that acts on it rather than
+// parse the text: one kind whatever the platform's words.
+enum hid_reason_kind {
+  HID_REASON_NONE = 0,   // nothing has failed there yet
+  HID_REASON_DENIED,     // the system lets this user or program not have the collection
+  HID_REASON_IN_USE,     // another program or host holds it
+  HID_REASON_GONE,       // it is not there: unplugged, or no such collection
+  HID_REASON_TIMED_OUT,  // the reader did not complete in time
+  HID_REASON_OTHER,      // any other failure
+};
+
+// The kind of the reason hid_error(dev) gives, by the same rules (any thread, the same store).
+enum hid_reason_kind hid_error_kind(hid_device* dev);
 
 // Ends the device thread, closes the platform device unless it was removed, discards the queued
 // reports and frees the handle. After it returns the semaphore is not posted for this handle

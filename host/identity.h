@@ -9,7 +9,13 @@ constexpr int kVersionMajor = 10;
 constexpr int kVersionMinor = 0;
 constexpr int kVersionPatch = 2;
 constexpr int kVersionBuild = 0;
+// The day this version was released (UTC). Packages date their files and changelog by it, so a
+// source tree without its history (a release tarball) makes the same package as the clone.
+constexpr const char* kReleaseDate = "2026-12-21";
 
 extern const char* const kPlatformName;
+// What to do when the platform refuses the user access to a reader, for the self-test's "hint: "
+// line; NULL where the reason says enough.
+extern const char* const kAccessDeniedHint;
 
 #endif  // ORBELIN_HOST_IDENTITY_H

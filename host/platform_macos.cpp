@@ -1,3 +1,4 @@
 #include "host/identity.h"
 
 const char* const kPlatformName = "macos";
+const char* const kAccessDeniedHint = nullptr;

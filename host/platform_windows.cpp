@@ -3,6 +3,7 @@
 #include "host/identity.h"
 
 const char* const kPlatformName = "windows";
+const char* const kAccessDeniedHint = nullptr;
 
 #ifdef _WIN32
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "hid.h"
+#include "host/confine.h"
 #include "host/end_process.h"
 #include "host/framing.h"
 #include "host/identity.h"
@@ -49,6 +51,7 @@ pthread_t StartUp() {
     EndProcess(1);
   }
   from_browser_notify = semaphore;
+  ConfineHost();  // before the first thread, which inherits it
   if (!StartSignalThread()) {
     Log("Cannot start the signal thread\n");
     EndProcess(1);
@@ -83,6 +86,9 @@ int RunHost() {
     LogText(line);
   }
 
+  // The browser has let go and ends the host soon after: a write that the reader holds back is
+  // given up now rather than waited out, so the worker takes the exit call at once.
+  hid_cancel_writes();
   QueueExitCall();
   pthread_join(worker, nullptr);
   LogText("Done waiting for thread.\n");

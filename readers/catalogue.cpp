@@ -8,3 +8,11 @@ const SupportedProduct supportedProducts[] = {
 };
 
 const size_t kSupportedProductCount = sizeof supportedProducts / sizeof supportedProducts[0];
+
+bool IsSupportedReader(uint16_t vendor_id, uint16_t product_id) {
+  if (vendor_id != kSupportedVendorId) return false;
+  for (size_t i = 0; i < kSupportedProductCount; ++i) {
+    if (product_id == supportedProducts[i].product_id) return true;
+  }
+  return false;
+}

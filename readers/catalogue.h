@@ -15,4 +15,7 @@ constexpr uint16_t kSupportedVendorId = 0x0ACD;  // every supported reader's ven
 extern const SupportedProduct supportedProducts[];
 extern const size_t kSupportedProductCount;
 
+// True when the ids are the vendor's and one of the catalogue's products.
+bool IsSupportedReader(uint16_t vendor_id, uint16_t product_id);
+
 #endif  // ORBELIN_READERS_CATALOGUE_H

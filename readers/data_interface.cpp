@@ -62,19 +62,35 @@ namespace {
 
 // Why no collection was chosen: none of exactly these ids, only keyboards, or a chosen one
 // without a path.
-std::string NothingChosen(const hid_device_info* entries, uint16_t vendor_id, uint16_t product_id) {
-  bool present = false;
+OpenFailure NothingChosen(const hid_device_info* entries, uint16_t vendor_id, uint16_t product_id) {
+  OpenFailure why;
   for (const hid_device_info* e = entries; e != nullptr; e = e->next) {
     if (e->vendor_id != vendor_id || e->product_id != product_id) continue;
-    if (!IsKeyboardCollection(*e)) return "the HID layer gave no path for the data collection";
-    present = true;
+    why.attached = true;
+    if (!IsKeyboardCollection(*e)) {
+      why.kind = HID_REASON_OTHER;
+      why.text = "the HID layer gave no path for the data collection";
+      return why;
+    }
   }
-  return present ? "no collection but keyboards" : "not connected";
+  why.kind = why.attached ? HID_REASON_OTHER : HID_REASON_GONE;
+  why.text = why.attached ? "no collection but keyboards" : "not connected";
+  return why;
+}
+
+// The HID layer's reason for the open that just failed.
+OpenFailure OpenRefused() {
+  OpenFailure why;
+  why.attached = true;
+  why.kind = hid_error_kind(nullptr);
+  const wchar_t* text = hid_error(nullptr);
+  why.text = text != nullptr ? wstring_to_utf8(text) : "the HID layer gave no reason";
+  return why;
 }
 
 }  // namespace
 
-hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id, std::string* reason) {
+hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id, OpenFailure* why) {
   hid_device_info* entries = hid_enumerate(vendor_id, product_id);
   // Points into `entries`: the list is freed only after the open.
   const char* path = ChooseDataInterface(entries, vendor_id, product_id);
@@ -85,13 +101,10 @@ hid_device* OpenDataInterface(uint16_t vendor_id, uint16_t product_id, std::stri
     // collection would not carry the reader's reports.
     if (device == nullptr) {
       Log("  hid_open_path failed for %s\n", path);
-      const wchar_t* why = hid_error(nullptr);
-      if (reason != nullptr) {
-        *reason = why != nullptr ? wstring_to_utf8(why) : "the HID layer gave no reason";
-      }
+      if (why != nullptr) *why = OpenRefused();
     }
-  } else if (reason != nullptr) {
-    *reason = NothingChosen(entries, vendor_id, product_id);
+  } else if (why != nullptr) {
+    *why = NothingChosen(entries, vendor_id, product_id);
   }
   hid_free_enumeration(entries);
   return device;

@@ -1,9 +1,12 @@
 #include "readers/device_list.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hid.h"
 #include "host/log.h"
+#include "readers/catalogue.h"
 
 namespace {
 
@@ -43,14 +46,57 @@ void LogDeviceBlock(const hid_device_info& entry) {
   Log("\n");
 }
 
-nlohmann::json Enumerate() {
+namespace {
+
+struct Listed {
+  nlohmann::json element;
+  size_t bytes;  // as JSON text, with the comma before it
+  bool reader;
+  bool kept = false;
+};
+
+// Keeps, in list order, what fits in `budget` bytes: `readers` decides which pass this is.
+void KeepWhatFits(std::vector<Listed>& listed, bool readers, size_t& budget) {
+  for (Listed& entry : listed) {
+    if (entry.reader != readers || entry.bytes > budget) continue;
+    entry.kept = true;
+    budget -= entry.bytes;
+  }
+}
+
+}  // namespace
+
+nlohmann::json Enumerate(size_t max_bytes) {
   hid_device_info* devices = hid_enumerate(0, 0);
-  nlohmann::json result;  // null until the first push_back makes it an array
+  std::vector<Listed> listed;
   for (const hid_device_info* entry = devices; entry != nullptr; entry = entry->next) {
     LogDeviceBlock(*entry);
-    result.push_back(DeviceListElement(*entry));
+    nlohmann::json element = DeviceListElement(*entry);
+    // Serialised as the reply will be; the comma (or, for the first, a bracket) before it.
+    size_t bytes =
+        element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() + 1;
+    listed.push_back(
+        {std::move(element), bytes, IsSupportedReader(entry->vendor_id, entry->product_id)});
   }
   hid_free_enumeration(devices);
+  // The closing bracket; then the readers first, since a page lists devices to find one.
+  size_t budget = max_bytes > 0 ? max_bytes - 1 : 0;
+  KeepWhatFits(listed, true, budget);
+  KeepWhatFits(listed, false, budget);
+  nlohmann::json result;  // null until the first push_back makes it an array
+  size_t left_out = 0;
+  for (Listed& entry : listed) {
+    if (entry.kept) {
+      result.push_back(std::move(entry.element));
+    } else {
+      ++left_out;
+    }
+  }
   Log("Finised Enumerate() returning\n");
+  if (left_out > 0) {
+    Log("getDevices: %zu of %zu devices left out of the reply, which would be over the browser's "
+        "limit of %zu bytes for a message from the host\n",
+        left_out, listed.size(), kMaxHostMessageBytes);
+  }
   return result;
 }

@@ -36,31 +36,13 @@ void Report(const char* format, ...) {
   WriteAll(STDOUT_FILENO, line, length);
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The reason a reader did not open, on stderr; on Linux a node the user may not open gets the
-// way to the permission ("/dev/hidraw3: Permission denied" is the layer's form).
-void LogReason(const std::string& reason) {
-  LogText("reason: " + reason + "\n");
-  if (strcmp(kPlatformName, "linux") != 0) return;
-  if (EndsWith(reason, std::string(": ") + strerror(EACCES)) ||
-      EndsWith(reason, std::string(": ") + strerror(EPERM))) {
-    LogText(
-        "hint: the readers' udev rule (/usr/lib/udev/rules.d/70-orbelin-readers.rules, installed "
-        "by the package) gives the user at the seat access: install it, log in at the seat (not "
-        "over ssh), then unplug and replug the reader\n");
+// The reason a reader did not open, on stderr; where the platform says what to do about a
+// refused access, that follows as a hint.
+void LogReason(const OpenFailure& why) {
+  LogText("reason: " + why.text + "\n");
+  if (why.kind == HID_REASON_DENIED && kAccessDeniedHint != nullptr) {
+    LogText(std::string("hint: ") + kAccessDeniedHint + "\n");
   }
-}
-
-bool IsSupportedReader(const hid_device_info& entry) {
-  if (entry.vendor_id != kSupportedVendorId) return false;
-  for (size_t i = 0; i < kSupportedProductCount; ++i) {
-    if (entry.product_id == supportedProducts[i].product_id) return true;
-  }
-  return false;
 }
 
 // Lists every collection, names the supported readers' ones, and reports whether a reader
@@ -71,7 +53,7 @@ void ReportReaders() {
   int reader_count = 0;
   for (const hid_device_info* e = devices; e != nullptr; e = e->next) {
     ++device_count;
-    if (!IsSupportedReader(*e)) continue;
+    if (!IsSupportedReader(e->vendor_id, e->product_id)) continue;
     ++reader_count;
     Report("reader=%04hx:%04hx if=%d usage=%04hx:%04hx keyboard=%d\n", e->vendor_id, e->product_id,
            e->interface_number, e->usage_page, e->usage, IsKeyboardCollection(*e) ? 1 : 0);
@@ -85,15 +67,15 @@ void ReportReaders() {
     return;
   }
   hid_device* reader = nullptr;
-  std::vector<std::string> reasons;  // of the models present, in catalogue order
+  std::vector<OpenFailure> reasons;  // of the models present, in catalogue order
   for (size_t i = 0; i < kSupportedProductCount && reader == nullptr; ++i) {
-    std::string reason;
-    reader = OpenDataInterface(kSupportedVendorId, supportedProducts[i].product_id, &reason);
-    if (reader == nullptr && reason != "not connected") reasons.push_back(reason);
+    OpenFailure why;
+    reader = OpenDataInterface(kSupportedVendorId, supportedProducts[i].product_id, &why);
+    if (reader == nullptr && why.attached) reasons.push_back(why);
   }
   if (reader == nullptr) {
     Report("reader_open=FAIL (device present but could not be opened)\n");
-    for (const std::string& reason : reasons) LogReason(reason);
+    for (const OpenFailure& why : reasons) LogReason(why);
     return;
   }
   Report("reader_open=OK\n");

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 client=$build_dir/bin/orbelin-client
-host=$build_dir/bin/orbelin-plugin-sim
+host=${ORBELIN_DEMO_HOST:-$build_dir/bin/orbelin-plugin-sim}
 reader=$build_dir/tools/virtual-reader/virtual-reader
 for program in "$client" "$host" "$reader"; do
   [ -x "$program" ] || { echo "demo: $program is not built (run scripts/setup.sh)" >&2; exit 1; }

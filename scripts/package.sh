@@ -3,7 +3,7 @@
 # (BUILD_DIR is build/ unless set). Runs the set-up first (scripts/setup.sh: the packages the
 # build needs, and the build tree), so it works on a fresh clone as the README's other commands do.
 # The package itself is made by packaging/deb/build.sh in a tree of its own, BUILD_DIR/deb:
-# Debian's hardening flags, the last commit's time in every entry.
+# Debian's hardening flags, the version's release date in every entry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}

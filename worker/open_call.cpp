@@ -19,8 +19,8 @@ constexpr size_t kStringBufferSize = 255;  // wide characters
 bool OpenFirstSupported(WorkerState& state) {
   for (size_t row = 0; row < kSupportedProductCount; ++row) {
     const SupportedProduct& product = supportedProducts[row];
-    std::string reason;
-    hid_device* device = OpenDataInterface(kSupportedVendorId, product.product_id, &reason);
+    OpenFailure why;
+    hid_device* device = OpenDataInterface(kSupportedVendorId, product.product_id, &why);
     if (device != nullptr) {
       state.open_device = device;
       state.open_product_id = product.product_id;
@@ -29,7 +29,7 @@ bool OpenFirstSupported(WorkerState& state) {
     }
     Log("unable to open %s (0x%04x:0x%04x)\n", product.name, kSupportedVendorId,
         product.product_id);
-    LogText("reason: " + reason + "\n");
+    LogText("reason: " + why.text + "\n");
   }
   return false;
 }
@@ -73,6 +73,11 @@ void OpenCall(const nlohmann::json&, WorkerState& state) {
     }
     LogReaderStrings(state.open_device);
     hid_set_nonblocking(state.open_device, 1);  // slot 1 polls; it must never wait
+    state.cut_said = false;
+    // It opens all the same, as the page asked; the log says why nothing will come of it.
+    if (hid_has_input_reports(state.open_device) == 0) {
+      LogText("The reader declares no input reports: nothing it sends can reach the page\n");
+    }
   }
   reply["response"] = {{"success", "Device Open"},
                        {"vendorId", std::to_string(kSupportedVendorId)},

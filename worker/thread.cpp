@@ -41,6 +41,13 @@ void PollReader(WorkerState& state) {
   // run of drops, so that a lost card swipe can be explained.
   size_t dropped = hid_take_dropped_count(state.open_device);
   if (dropped > 0) Log("Dropped %zu input reports: queue full\n", dropped);
+  // A report longer than the buffer loses its rest; said once per open, since every report of
+  // such a reader is cut alike.
+  if (hid_take_cut_count(state.open_device) > 0 && !state.cut_said) {
+    Log("Input report cut to %zu bytes: the reader sent a longer one, and the rest is lost\n",
+        kReadBufferSize);
+    state.cut_said = true;
+  }
   if (result == 0) {
     LogText("hid_read returned 0 (waiting)\n");
   } else if (result < 0) {

@@ -17,6 +17,7 @@ struct WorkerState {
   hid_device* open_device = nullptr;  // at most one reader open; the worker owns and closes it
   uint16_t open_product_id = 0;       // catalogue product id of open_device; kept after a close
   bool running = true;                // cleared by EXIT only
+  bool cut_said = false;              // a cut input report was logged since open_device opened
 };
 
 // Start routine of the worker thread. The argument is ignored; returns NULL after EXIT. Ends the

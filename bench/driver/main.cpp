@@ -1,13 +1,16 @@
 // The benchmark driver: starts hosts as a browser does and measures them side by side with the
 // two reference hosts, pinned to one processor and unpinned, then prints one Markdown report.
 //
-//   driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--echo-handoff PATH] [--cpu N]
-//          [--startup-host NAME=PATH]... [--long-seconds S] [--quick]
+//   driver [--host PATH] [--echo-min PATH] [--echo-cpp PATH] [--echo-log PATH]
+//          [--echo-handoff PATH] [--cpu N]
+//          [--startup-host NAME=PATH]... [--round-trip-host NAME=PATH]...
+//          [--long-seconds S] [--quick]
 //          [--only startup|messaging|forwarding|idle|scaling] [--host-cpu N]
 //          | --print-quietest-cpu
 //
 // Paths default to the build tree the driver sits in (bench/ and bin/ beside each other).
-// --startup-host adds a host to the start-up comparison (e.g. one built with other flags);
+// --startup-host adds a host to the start-up comparison (e.g. one built with other flags),
+// --round-trip-host one to the side-by-side round trips;
 // --long-seconds is the length of the pinned 8,000 reports/s run with stderr drained;
 // --host-cpu runs it once more with the host's threads on that processor, apart from the
 // driver's, to show what sharing one processor costs.
@@ -27,8 +30,8 @@
 namespace {
 
 struct Options {
-  std::string host, echo_min, echo_log, echo_handoff, only;
-  std::vector<HostProgram> startup_hosts;
+  std::string host, echo_min, echo_cpp, echo_log, echo_handoff, only;
+  std::vector<HostProgram> startup_hosts, round_trip_hosts;
   int cpu = -1;
   int host_cpu = -1;
   double long_seconds = -1;
@@ -47,6 +50,7 @@ bool parse(int argc, char** argv, Options& o) {
   std::string dir = self_dir();
   o.host = dir + "/../bin/orbelin-plugin-sim";
   o.echo_min = dir + "/echo-min";
+  o.echo_cpp = dir + "/echo-cpp";
   o.echo_log = dir + "/echo-log";
   o.echo_handoff = dir + "/echo-handoff";
   for (int i = 1; i < argc; i++) {
@@ -60,6 +64,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.host = argv[++i];
     else if (a == "--echo-min" && has_value)
       o.echo_min = argv[++i];
+    else if (a == "--echo-cpp" && has_value)
+      o.echo_cpp = argv[++i];
     else if (a == "--echo-log" && has_value)
       o.echo_log = argv[++i];
     else if (a == "--host-cpu" && has_value)
@@ -72,10 +78,12 @@ bool parse(int argc, char** argv, Options& o) {
       o.only = argv[++i];
     else if (a == "--long-seconds" && has_value)
       o.long_seconds = std::atof(argv[++i]);
-    else if (a == "--startup-host" && has_value && std::strchr(argv[i + 1], '=') != nullptr) {
+    else if ((a == "--startup-host" || a == "--round-trip-host") && has_value &&
+             std::strchr(argv[i + 1], '=') != nullptr) {
       std::string entry = argv[++i];
       size_t eq = entry.find('=');
-      o.startup_hosts.push_back({entry.substr(0, eq), {entry.substr(eq + 1)}});
+      (a == "--startup-host" ? o.startup_hosts : o.round_trip_hosts)
+          .push_back({entry.substr(0, eq), {entry.substr(eq + 1)}});
     } else
       return false;
   }
@@ -96,8 +104,10 @@ int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, opt)) {
     fprintf(stderr,
-            "usage: driver [--host PATH] [--echo-min PATH] [--echo-log PATH] [--cpu N] "
-            "[--startup-host NAME=PATH]... [--long-seconds S] [--quick] "
+            "usage: driver [--host PATH] [--echo-min PATH] [--echo-cpp PATH] [--echo-log PATH] "
+            "[--cpu N] "
+            "[--startup-host NAME=PATH]... [--round-trip-host NAME=PATH]... [--long-seconds S] "
+            "[--quick] "
             "[--only startup|messaging|forwarding|idle|scaling]\n");
     return 2;
   }
@@ -116,6 +126,7 @@ int main(int argc, char** argv) {
 
   HostProgram host{"orbelin-plugin", {opt.host}};
   HostProgram echo_min{"echo-min", {opt.echo_min}};
+  HostProgram echo_cpp{"echo-cpp", {opt.echo_cpp}};
   HostProgram echo_log{"echo-log", {opt.echo_log}};
   HostProgram handoff{"echo-handoff", {opt.echo_handoff}};
   HostProgram handoff_log{"echo-handoff-log", {opt.echo_handoff}};
@@ -154,10 +165,10 @@ int main(int argc, char** argv) {
   double long_seconds = opt.long_seconds > 0 ? opt.long_seconds : opt.quick ? 2 : 60;
   double idle_seconds = opt.quick ? 3 : 10;
 
-  // Start-up first, pinned: echo-min, the host, and any other builds of it, one sample each in
-  // turn.
+  // Start-up first, pinned: echo-min, echo-cpp, the host, and any other builds of it, one sample
+  // each in turn.
   if (opt.only.empty() || opt.only == "startup") {
-    std::vector<HostProgram> hosts{echo_min};
+    std::vector<HostProgram> hosts{echo_min, echo_cpp};
     if (have_host) hosts.push_back(host);
     for (const HostProgram& h : opt.startup_hosts) {
       if (runnable(h.argv[0])) {
@@ -166,7 +177,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench: no host at %s\n", h.argv[0].c_str());
       }
     }
-    for (size_t i = 1; i < hosts.size(); i++) report.startup_hosts.push_back(hosts[i].name);
+    for (size_t i = 2; i < hosts.size(); i++) report.startup_hosts.push_back(hosts[i].name);
     for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
       progress("start-up", "of every host", "pinned");
       for (SideBySideRow& row : measure_startups(hosts, mode, opt.quick ? 20 : 200))
@@ -176,11 +187,17 @@ int main(int argc, char** argv) {
   // The round trip against the design floor, the hosts side by side (pinned): the host, the
   // floor, and the floor with a named semaphore as the host's.
   if (have_host && (opt.only.empty() || opt.only == "messaging")) {
+    std::vector<HostProgram> hosts{handoff_log, handoff_log_named, host};
+    for (const HostProgram& h : opt.round_trip_hosts) {
+      if (runnable(h.argv[0]))
+        hosts.push_back(h);
+      else
+        fprintf(stderr, "bench: no host at %s\n", h.argv[0].c_str());
+    }
     for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
       progress("round trips", "side by side", "pinned");
-      for (SideBySideRow& row :
-           measure_round_trips({handoff_log, handoff_log_named, host}, mode, plan.warmup,
-                               plan.round_trips / kRoundTripBlock, kRoundTripBlock))
+      for (SideBySideRow& row : measure_round_trips(
+               hosts, mode, plan.warmup, plan.round_trips / kRoundTripBlock, kRoundTripBlock))
         report.round_trips.push_back(std::move(row));
     }
   }

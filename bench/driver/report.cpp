@@ -305,13 +305,18 @@ void verdict(const char* target, bool known, bool met, const std::string& measur
 void print_targets(const RunReport& report) {
   const auto& rows = report.messaging[0];
   printf("\n### Targets (pinned, same run)\n\n| target | measured | verdict |\n|---|---|---|\n");
+  // Start-up against the floor of a dynamically linked C++ host, as the host is linked; the
+  // ratio to the C echo is shown beside it, with no target.
   for (const std::string& name : report.startup_hosts) {
     for (StderrMode mode : {StderrMode::kNull, StderrMode::kDrainedPipe}) {
       const SideBySideRow* h = find_sample_row(report.startups, name, mode);
+      const SideBySideRow* c = find_sample_row(report.startups, "echo-cpp", mode);
       const SideBySideRow* m = find_sample_row(report.startups, "echo-min", mode);
-      double x = h && m ? median(h->us) / median(m->us) : 0;
-      verdict(("start-up of " + name + " ≤ 1.15 × echo-min, stderr " + mode_name(mode)).c_str(),
-              h && m, x <= 1.15, fmt("%.3f ×", x));
+      double x = h && c ? median(h->us) / median(c->us) : 0;
+      verdict(("start-up of " + name + " ≤ 1.15 × echo-cpp, stderr " + mode_name(mode)).c_str(),
+              h && c, x <= 1.15,
+              fmt("%.3f ×", x) + (h && m ? fmt(" (%.3f × echo-min)", median(h->us) / median(m->us))
+                                         : std::string()));
     }
   }
   // The round trip against the design floor: side by side when measured so, else from the
@@ -406,7 +411,7 @@ void print_report(const RunReport& report) {
   if (!report.startups.empty())
     print_side_by_side("Start-up, one sample of each host in turn, pinned to processor " +
                            std::to_string(report.cpu),
-                       report.startups, {"echo-min"}, "%.0f");
+                       report.startups, {"echo-min", "echo-cpp"}, "%.0f");
   if (!report.round_trips.empty())
     print_side_by_side("getVersion round trips, a block of " + std::to_string(kRoundTripBlock) +
                            " of each host in turn, pinned to processor " +

@@ -29,7 +29,7 @@ struct RunReport {
   std::vector<StderrMode> forwarding_modes[2];
   IdleResult idle[2];
   bool have_idle[2] = {false, false};
-  std::vector<SideBySideRow> startups;     // pinned, alternating; first row per mode is echo-min
+  std::vector<SideBySideRow> startups;     // pinned, alternating; echo-min and echo-cpp first
   std::vector<SideBySideRow> round_trips;  // pinned, blocks alternating
   std::vector<ScalingRow> scaling;         // pinned
   std::vector<std::string> startup_hosts;  // names of the hosts held to the start-up target

@@ -1,10 +1,11 @@
 // The operations that every backend shares, written against the contract alone: freeing an
 // enumeration, the opens without a semaphore, and opening by ids, which is an enumeration and an
-// open by path.
+// open by path (or a failed open, in the backend's words, when nothing matches).
 #include <stdlib.h>
 #include <wchar.h>
 
 #include "hid.h"
+#include "reason.h"
 
 extern "C" {
 
@@ -37,7 +38,13 @@ hid_device* hid_open_notify(unsigned short vendor_id, unsigned short product_id,
     }
     path = info->path;
   }
-  hid_device* dev = path != nullptr ? hid_open_path_notify(path, sem) : nullptr;
+  // An open that finds nothing fails as an open: its reason replaces an older one.
+  hid_device* dev = nullptr;
+  if (path != nullptr) {
+    dev = hid_open_path_notify(path, sem);
+  } else {
+    hid_common::keep_nothing_matched(vendor_id, product_id);
+  }
   hid_free_enumeration(list);
   return dev;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reason.h"
 #include "hid.h"
 #include "node_info.h"
 #include "report_descriptor.h"
@@ -43,6 +44,7 @@ struct hid_device_ {
   pthread_cond_t queue_cond;               // waits measured on CLOCK_MONOTONIC
   std::deque<std::vector<uint8_t>> queue;  // guarded by queue_mutex; oldest first
   size_t dropped = 0;  // under queue_mutex: dropped by a full queue since hid_take_dropped_count
+  size_t cut = 0;      // under queue_mutex: cut to a reader's buffer since hid_take_cut_count
   bool thread_ready = false;  // guarded by queue_mutex: the open's start handshake
 
   std::atomic<bool> disconnected{false};  // the node went away
@@ -50,9 +52,8 @@ struct hid_device_ {
   int blocking = 1;
   sem_t* notify_sem = nullptr;
 
-  std::string node;         // "/dev/hidraw3": the node opened, for the reasons
-  std::wstring last_error;  // hid_error's text for this handle; opener's thread only
-  pthread_t opener{};       // the thread that opened it, which makes its other operations
+  std::string node;                  // "/dev/hidraw3": the node opened, for the reasons
+  hid_common::reason_store reasons;  // hid_error's for this handle; owned by the opener
 
   hid_linux::StringProperty manufacturer;
   hid_linux::StringProperty product;
@@ -82,12 +83,14 @@ void end_of_device_thread(hid_device* dev);
 void* device_thread(void* arg);
 
 // Writes one report to `dev->fd` (non-blocking), waiting in poll for the node to take it until
-// `timeout_ms` has passed. The byte count written, or -1 with the handle's reason set: the errno
-// of the failure, or ETIMEDOUT when the node did not take the report in time.
+// `timeout_ms` has passed (hid_write passes hid_write_timeout()) or hid_cancel_writes. The byte
+// count written, or -1 with the handle's reason set: the errno of the failure, ETIMEDOUT when the
+// node did not take the report in time, ECANCELED when the wait was cancelled.
 ssize_t write_bounded(hid_device* dev, const unsigned char* data, size_t length, int timeout_ms);
 
-// The reasons (error.cpp): set_error for the handle's operations, "<node>: <errno text>" with
-// `detail` in brackets when given; set_open_error for the opens, the same about `where`.
+// The reasons (error.cpp, kept in hid/common's store): set_error for the handle's operations,
+// "<node>: <errno text>" with `detail` in brackets when given (a failure off the opener's thread
+// is not kept); set_open_error for the opens, the same about `where`.
 std::string errno_text(int error);
 void set_error(hid_device* dev, int error, const char* detail = nullptr);
 void set_open_error(const std::string& where, int error, const char* detail = nullptr);

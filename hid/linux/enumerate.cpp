@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "backend.h"
+#include "common/write_wait.h"
 
 namespace hid_linux {
 namespace {
@@ -119,6 +120,7 @@ int hid_init(void) {
 
 int hid_exit(void) {
   hid_linux::initialised = false;
+  hid_common::reset_write_cancel();
   return 0;
 }
 

@@ -1,5 +1,7 @@
-// The reasons hid_error gives: the node and the errno text, "/dev/hidraw3: Permission denied",
-// kept per handle for its operations and per thread for the opens.
+// The hidraw backend's words for the reasons hid_error gives: the node and the errno text,
+// "/dev/hidraw3: Permission denied", and the kind the errno stands for.
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -9,17 +11,28 @@
 namespace hid_linux {
 namespace {
 
-// The opens' reason, for the thread that makes them (hid.h).
-thread_local std::wstring open_reason;
+hid_reason_kind kind_of(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return HID_REASON_DENIED;
+    case EBUSY:
+      return HID_REASON_IN_USE;
+    case ENODEV:
+    case ENOENT:
+    case ENXIO:
+      return HID_REASON_GONE;
+    case ETIMEDOUT:
+      return HID_REASON_TIMED_OUT;
+    default:
+      return HID_REASON_OTHER;
+  }
+}
 
-// Our texts and the C library's are ASCII in the locales a host runs in; a byte beyond that
-// becomes U+FFFD rather than a wrong character.
-std::wstring reason_text(const std::string& where, const std::string& what) {
-  const std::string text = where + ": " + what;
-  std::wstring wide;
-  wide.reserve(text.size());
-  for (unsigned char c : text) wide.push_back(c < 0x80 ? static_cast<wchar_t>(c) : 0xFFFD);
-  return wide;
+std::string words(const std::string& where, int error, const char* detail) {
+  std::string text = where + ": " + errno_text(error);
+  if (detail != nullptr) text += std::string(" (") + detail + ")";
+  return text;
 }
 
 }  // namespace
@@ -31,20 +44,27 @@ std::string errno_text(int error) {
 }
 
 void set_error(hid_device* dev, int error, const char* detail) {
-  std::string what = errno_text(error);
-  if (detail != nullptr) what += std::string(" (") + detail + ")";
-  dev->last_error = reason_text(dev->node.empty() ? "hidraw" : dev->node, what);
+  hid_common::keep(dev->reasons, kind_of(error),
+                   words(dev->node.empty() ? "hidraw" : dev->node, error, detail));
 }
 
 void set_open_error(const std::string& where, int error, const char* detail) {
-  std::string what = errno_text(error);
-  if (detail != nullptr) what += std::string(" (") + detail + ")";
-  open_reason = reason_text(where.empty() ? "(empty path)" : where, what);
+  hid_common::keep(hid_common::open_reasons(), kind_of(error),
+                   words(where.empty() ? "(empty path)" : where, error, detail));
 }
 
 }  // namespace hid_linux
 
-extern "C" const wchar_t* hid_error(hid_device* dev) {
-  const std::wstring& reason = dev != nullptr ? dev->last_error : hid_linux::open_reason;
-  return reason.empty() ? nullptr : reason.c_str();
+namespace hid_common {
+
+reason_store& reasons_of(hid_device* dev) {
+  return dev->reasons;
 }
+
+void keep_nothing_matched(unsigned short vendor_id, unsigned short product_id) {
+  char ids[16];
+  snprintf(ids, sizeof ids, "%04hx:%04hx", vendor_id, product_id);
+  hid_linux::set_open_error(ids, ENODEV, "no collection matches");
+}
+
+}  // namespace hid_common

@@ -134,7 +134,6 @@ hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
       return nullptr;
     }
     dev->collection = collection;
-    dev->opener = pthread_self();
     if (hid_linux::open_node(dev, node) && hid_linux::start_thread(dev)) return dev;
   } catch (const std::bad_alloc&) {
     // Memory ran out before the thread started: the open fails like any other.

@@ -15,6 +15,7 @@ int take_report(hid_device* dev, unsigned char* data, size_t length) {
   const std::vector<uint8_t>& report = dev->queue.front();
   size_t count = data == nullptr ? 0 : std::min(length, report.size());
   if (count > 0) memcpy(data, report.data(), count);
+  if (data != nullptr && count < report.size()) ++dev->cut;
   dev->queue.pop_front();
   return static_cast<int>(count);
 }
@@ -155,8 +156,8 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
     result = waited == 0 ? hid_linux::take_report(dev, data, length) : waited == 1 ? 0 : -1;
   }
   pthread_mutex_unlock(&dev->queue_mutex);
-  // Reads may run on a thread of their own; the reason is the opener thread's to keep.
-  if (result < 0 && pthread_equal(pthread_self(), dev->opener)) {
+  // Reads may run on a thread of their own, whose failures the store does not keep.
+  if (result < 0) {
     hid_linux::set_error(dev, dev->disconnected ? ENODEV : EIO,
                          dev->disconnected ? "the reader was unplugged" : "the handle is closing");
   }
@@ -165,6 +166,24 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
 
 int hid_read(hid_device* dev, unsigned char* data, size_t length) {
   return hid_read_timeout(dev, data, length, dev->blocking ? -1 : 0);
+}
+
+size_t hid_take_cut_count(hid_device* dev) {
+  pthread_mutex_lock(&dev->queue_mutex);
+  size_t count = dev->cut;
+  dev->cut = 0;
+  pthread_mutex_unlock(&dev->queue_mutex);
+  return count;
+}
+
+int hid_has_input_reports(hid_device* dev) {
+  // Without report ids every report the node gives is the collection's; with them, only the ids
+  // the descriptor gives it.
+  if (!dev->layout.uses_report_ids || dev->layout.collections.empty()) return 1;
+  for (int owner : dev->layout.input_owner) {
+    if (owner == dev->collection) return 1;
+  }
+  return 0;
 }
 
 size_t hid_take_dropped_count(hid_device* dev) {

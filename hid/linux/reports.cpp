@@ -56,7 +56,7 @@ extern "C" {
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
   if (!hid_linux::may_transfer(dev, data, length)) return -1;
-  ssize_t n = hid_linux::write_bounded(dev, data, length, HID_WRITE_TIMEOUT_MS);
+  ssize_t n = hid_linux::write_bounded(dev, data, length, hid_write_timeout());
   return hid_linux::whole_or_failed(dev, n, length);
 }
 

@@ -19,8 +19,11 @@
 #include <string>
 
 #include "barrier.h"
+#include "common/reason.h"
 #include "hid.h"
 #include "platform.h"
+
+struct write_record;
 
 // One input report waiting to be read.
 struct queued_report {
@@ -43,6 +46,8 @@ struct hid_device_ {
   queued_report* report_queue;     // oldest first, NULL when empty; under queue_mutex
   size_t dropped_reports;          // under queue_mutex: dropped by a full queue since the last
                                    // hid_take_dropped_count
+  size_t cut_reports;              // under queue_mutex: cut to a reader's buffer since the last
+                                   // hid_take_cut_count
   pthread_t reader_thread;         // the device thread
   pthread_mutex_t queue_mutex;     // guards report_queue
   pthread_cond_t queue_cond;       // one signal per queued report, a broadcast at thread end
@@ -50,15 +55,16 @@ struct hid_device_ {
   hid_barrier stop_barrier;        // device thread and hid_close meet before the join
   std::atomic<int> stopping;       // the device thread is to end, or has left its loop
   sem_t* notify_sem;               // borrowed from the opener, NULL when opened without one
-  std::wstring last_error;         // hid_error's text for this handle; opener's thread only
-  pthread_t opener;                // the thread that opened it, which makes its other operations
-  // The output or feature report handed to the platform (IOHIDDeviceSetReportWithCallback), kept
-  // until its completion has come or the device is closed: the platform reads it until then.
-  uint8_t* write_buffer;  // owned
-  size_t write_buffer_size;
-  bool write_pending;         // under queue_mutex: handed over, completion not yet come
-  IOReturn write_result;      // under queue_mutex: the completion's result
-  pthread_cond_t write_cond;  // signalled by the completion (device thread)
+
+  hid_common::reason_store reasons;  // hid_error's for this handle; owned by the opener
+  // The output or feature report handed to the platform (IOHIDDeviceSetReportWithCallback) whose
+  // completion has not come; NULL when none is. Its record owns the bytes the platform reads until
+  // then, and outlives the handle when the completion comes after hid_close (reports.cpp).
+  write_record* write;        // under queue_mutex, and completion_mutex for the close's hand-off
+  IOReturn write_result;      // under queue_mutex: the last completion's result
+  pthread_cond_t write_cond;  // a completion, the device thread's end, or hid_cancel_writes
+  bool thread_done;           // under queue_mutex: the device thread has left its run loop, so no
+                              // completion comes on it any more
 };
 
 // The layer's manager (manager.cpp); NULL while the layer is not initialised.
@@ -113,13 +119,25 @@ int cond_timedwait(hid_device* dev, const struct timespec* deadline);
 // `milliseconds` after `now`: whole seconds added, the rest carried through the nanoseconds.
 struct timespec read_deadline(struct timespec now, int milliseconds);
 
-// Output (kIOHIDReportTypeOutput) and feature reports; data[0] is the report id. Bounded by
-// HID_WRITE_TIMEOUT_MS.
-int set_report(hid_device* dev, IOHIDReportType type, const unsigned char* data, size_t length);
+// Output (kIOHIDReportTypeOutput) and feature reports; data[0] is the report id. The wait for the
+// completion is bounded by `timeout_ms` (hid_write passes hid_write_timeout()) and ends early on
+// the device thread's end or hid_cancel_writes.
+int set_report(hid_device* dev, IOHIDReportType type, const unsigned char* data, size_t length,
+               int timeout_ms);
 
-// The reasons hid_error gives (error.cpp), "kIOReturnNoDevice: gone": the IOReturn by name and
-// `detail`, or its usual meaning when `detail` is NULL. set_error for the handle's operations
-// (opener's thread), set_open_error for the opens (the opening thread's own).
+// Whether a report handed to the platform still waits for its completion (queue_mutex taken).
+bool write_in_flight(hid_device* dev);
+
+// hid_close's part in writes, once the device thread is joined: a write still in flight is left
+// to its completion, which frees its record whenever it comes.
+void abandon_write(hid_device* dev);
+
+// Live write records, in flight or abandoned: a test's look that each completion freed its own.
+size_t write_records_alive(void);
+
+// The reasons hid_error gives (error.cpp, kept in hid/common's store), "kIOReturnNoDevice: gone":
+// the IOReturn by name and `detail`, or its usual meaning when `detail` is NULL. set_error for the
+// handle's operations (kept only on the opener's thread), set_open_error for the opens.
 void set_error(hid_device* dev, IOReturn result, const char* detail = nullptr);
 void set_open_error(IOReturn result, const char* detail = nullptr);
 

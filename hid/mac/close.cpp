@@ -10,6 +10,9 @@ extern "C" void hid_close(hid_device* dev) {
   CFRunLoopWakeUp(dev->run_loop);
   pthread_barrier_wait(&dev->stop_barrier);
   pthread_join(dev->reader_thread, nullptr);
+  // Before the platform close, which may complete a report in flight (and deliver that
+  // completion wherever the device is scheduled then): its record is the completion's from now.
+  abandon_write(dev);
 
   // A removed device is gone from the platform: nothing to close.
   if (!dev->disconnected) IOHIDDeviceClose(dev->device_ref, kIOHIDOptionsTypeSeizeDevice);

@@ -42,7 +42,6 @@ void free_hid_device(hid_device* dev) {
   if (dev->run_loop_mode != nullptr) CFRelease(dev->run_loop_mode);
   if (dev->stop_source != nullptr) CFRelease(dev->stop_source);
   free(dev->report_buffer);
-  free(dev->write_buffer);  // after the close: the platform has let go of it
   pthread_barrier_destroy(&dev->stop_barrier);
   pthread_barrier_destroy(&dev->start_barrier);
   pthread_cond_destroy(&dev->write_cond);

@@ -56,18 +56,24 @@ static void detach_device(hid_device* dev, CFRunLoopRef loop) {
     IOHIDDeviceScheduleWithRunLoop(dev->device_ref, CFRunLoopGetMain(), kCFRunLoopDefaultMode);
 }
 
+// Runs until hid_close stops the loop, the loop runs dry, or the device is removed. A removal
+// ends the thread only once no report handed to the platform waits for its completion: that
+// completion says whether the reader took the report, and it comes on this loop (report_sent
+// signals the stop source when it has come).
 static void run_until_ended(hid_device* dev) {
-  while (!dev->stopping && !dev->disconnected) {
+  while (!dev->stopping) {
+    if (dev->disconnected && !write_in_flight(dev)) break;
     const CFRunLoopRunResult code = CFRunLoopRunInMode(dev->run_loop_mode, kRunLoopSlice, false);
     if (code == kCFRunLoopRunFinished) {
       mark_removed(dev);  // nothing is left to run: the device is gone
       break;
     }
-    if (code != kCFRunLoopRunTimedOut && code != kCFRunLoopRunHandledSource) {
-      dev->stopping = 1;
+    // Stopped by hid_close, by the removal or by the completion that a removal waits for; the
+    // loop's conditions tell which.
+    if (code != kCFRunLoopRunTimedOut && code != kCFRunLoopRunHandledSource && !dev->disconnected)
       break;
-    }
   }
+  dev->stopping = 1;
 }
 
 void* read_thread(void* param) {
@@ -82,9 +88,12 @@ void* read_thread(void* param) {
   if (dev->stop_source != nullptr)
     CFRunLoopRemoveSource(loop, dev->stop_source, dev->run_loop_mode);
 
-  // Every blocked read wakes and sees the flags.
+  // Every blocked read wakes and sees the flags; a write still waiting learns that no completion
+  // comes on this loop any more.
   pthread_mutex_lock(&dev->queue_mutex);
+  dev->thread_done = true;
   pthread_cond_broadcast(&dev->queue_cond);
+  pthread_cond_broadcast(&dev->write_cond);
   pthread_mutex_unlock(&dev->queue_mutex);
 
   pthread_barrier_wait(&dev->stop_barrier);  // parked until hid_close arrives

@@ -1,7 +1,6 @@
-// The one place that turns an IOReturn into words, and the reasons hid_error gives: per handle
-// for its operations, per thread for the opens.
+// The one place that turns an IOReturn into words and a kind, for the reasons hid_error gives
+// (kept in hid/common's store).
 #include <stdio.h>
-#include <string.h>
 
 #include <string>
 
@@ -56,8 +55,25 @@ ioreturn_words words_of(IOReturn result) {
   }
 }
 
-// The wide text of the reason; our words are ASCII, so a byte is a character.
-std::wstring reason_text(IOReturn result, const char* detail) {
+hid_reason_kind kind_of(IOReturn result) {
+  switch (result) {
+    case kIOReturnNotPrivileged:
+    case kIOReturnNotPermitted:
+      return HID_REASON_DENIED;
+    case kIOReturnExclusiveAccess:
+      return HID_REASON_IN_USE;
+    case kIOReturnNoDevice:
+    case kIOReturnNotAttached:
+    case kIOReturnNotFound:
+      return HID_REASON_GONE;
+    case kIOReturnTimeout:
+      return HID_REASON_TIMED_OUT;
+    default:
+      return HID_REASON_OTHER;
+  }
+}
+
+std::string reason_text(IOReturn result, const char* detail) {
   ioreturn_words words = words_of(result);
   char text[160];
   if (words.name != nullptr) {
@@ -66,23 +82,29 @@ std::wstring reason_text(IOReturn result, const char* detail) {
     snprintf(text, sizeof text, "IOReturn 0x%08x: %s", static_cast<unsigned>(result),
              detail != nullptr ? detail : "unknown error");
   }
-  return std::wstring(text, text + strlen(text));
+  return text;
 }
-
-// The opens' reason, for the thread that makes them (hid.h).
-thread_local std::wstring open_reason;
 
 }  // namespace
 
 void set_error(hid_device* dev, IOReturn result, const char* detail) {
-  dev->last_error = reason_text(result, detail);
+  hid_common::keep(dev->reasons, kind_of(result), reason_text(result, detail));
 }
 
 void set_open_error(IOReturn result, const char* detail) {
-  open_reason = reason_text(result, detail);
+  hid_common::keep(hid_common::open_reasons(), kind_of(result), reason_text(result, detail));
 }
 
-extern "C" const wchar_t* hid_error(hid_device* dev) {
-  const std::wstring& reason = dev != nullptr ? dev->last_error : open_reason;
-  return reason.empty() ? nullptr : reason.c_str();
+namespace hid_common {
+
+reason_store& reasons_of(hid_device* dev) {
+  return dev->reasons;
 }
+
+void keep_nothing_matched(unsigned short vendor_id, unsigned short product_id) {
+  char detail[48];
+  snprintf(detail, sizeof detail, "no collection matches %04hx:%04hx", vendor_id, product_id);
+  set_open_error(kIOReturnNotFound, detail);
+}
+
+}  // namespace hid_common

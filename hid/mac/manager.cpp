@@ -1,6 +1,7 @@
 // The layer's one HID manager: made on demand, scheduled on the run loop of the thread that
 // first initialises the layer, which is then the thread that enumerates.
 #include "backend.h"
+#include "common/write_wait.h"
 
 IOHIDManagerRef hid_mgr = nullptr;
 
@@ -20,6 +21,7 @@ extern "C" int hid_init(void) {
 }
 
 extern "C" int hid_exit(void) {
+  hid_common::reset_write_cancel();
   if (hid_mgr != nullptr) {
     IOHIDManagerClose(hid_mgr, kIOHIDOptionsTypeNone);
     CFRelease(hid_mgr);

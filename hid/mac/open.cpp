@@ -55,7 +55,6 @@ extern "C" hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
     return nullptr;
   }
   dev->notify_sem = sem;
-  dev->opener = pthread_self();
   if (hid_init() != 0) {
     set_open_error(kIOReturnNoResources, "the HID manager cannot be created");
     free_hid_device(dev);

@@ -58,8 +58,8 @@ extern "C" int hid_read_timeout(hid_device* dev, unsigned char* data, size_t len
     result = 0;
   }
   pthread_mutex_unlock(&dev->queue_mutex);
-  // Reads may run on a thread of their own; the reason is the opener thread's to keep.
-  if (result < 0 && pthread_equal(pthread_self(), dev->opener)) {
+  // Reads may run on a thread of their own, whose failures the store does not keep.
+  if (result < 0) {
     if (dev->disconnected) {
       set_error(dev, kIOReturnNoDevice);
     } else {

@@ -55,10 +55,23 @@ int return_data(hid_device* dev, unsigned char* data, size_t length) {
   queued_report* head = dev->report_queue;
   const size_t count = length < head->length ? length : head->length;
   if (data != nullptr && count > 0) memcpy(data, head->data, count);
+  if (data != nullptr && count < head->length) ++dev->cut_reports;
   dev->report_queue = head->next;
   free(head->data);
   free(head);
   return static_cast<int>(count);
+}
+
+extern "C" size_t hid_take_cut_count(hid_device* dev) {
+  pthread_mutex_lock(&dev->queue_mutex);
+  const size_t count = dev->cut_reports;
+  dev->cut_reports = 0;
+  pthread_mutex_unlock(&dev->queue_mutex);
+  return count;
+}
+
+extern "C" int hid_has_input_reports(hid_device* dev) {
+  return dev->report_buffer_size > 0 ? 1 : 0;
 }
 
 extern "C" size_t hid_take_dropped_count(hid_device* dev) {

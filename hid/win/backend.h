@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/reason.h"
 #include "hid.h"
 #include "platform.h"
 
@@ -62,17 +63,22 @@ wchar_t* wide_copy(const WCHAR* units, size_t count);
 // wide characters, no character split, and a 0.
 void copy_to(const WCHAR* units, size_t count, wchar_t* out, size_t maxlen);
 
+// Whether `written`, the count a completed write gives, completes the report in `buffer`
+// (written_count.cpp).
+bool whole_report(const std::vector<uint8_t>& buffer, DWORD written);
+
 // The system's message for `code` and its number: "Access is denied. (error 5)".
 std::wstring error_text(DWORD code);
-// Keep `code`'s text as the reason of the last failure on `dev`, or of the last failed open.
-void set_error(hid_device_* dev, DWORD code);
-void set_open_error(DWORD code);
+// A failed call: `code`'s text and kind kept as the reason of the last failure on `dev` (on the
+// opener's thread only), or of the calling thread's last failed open when `dev` is NULL. -1.
+int failed(hid_device_* dev, DWORD code);
 
 }  // namespace hid_win
 
 struct hid_device_ {
   HANDLE handle = INVALID_HANDLE_VALUE;  // the collection, opened exclusively, overlapped
   HANDLE stop_event = nullptr;           // manual reset: hid_close sets it to end the thread
+  HANDLE cancel_event = nullptr;  // manual reset: hid_cancel_writes sets it to end a write's wait
   hid_win::Caps caps;
 
   std::thread thread;
@@ -81,6 +87,7 @@ struct hid_device_ {
   std::deque<std::vector<uint8_t>> queue;  // guarded by queue_mutex; oldest first
   bool thread_ready = false;               // guarded by queue_mutex: the open's start handshake
   size_t dropped = 0;  // guarded by queue_mutex: dropped when full since the last take
+  size_t cut = 0;      // guarded by queue_mutex: cut to a reader's buffer since the last take
 
   std::atomic<bool> disconnected{false};  // a read failed: the collection is gone
   std::atomic<DWORD> removal_error{0};    // why that read failed; set before `disconnected`
@@ -88,8 +95,7 @@ struct hid_device_ {
   int blocking = 1;
   sem_t* notify_sem = nullptr;
 
-  std::mutex error_mutex;
-  std::wstring error;  // guarded by error_mutex: the reason of the last failure, "" for none
+  hid_common::reason_store reasons;  // hid_error's for this handle; owned by the opener
 };
 
 namespace hid_win {
@@ -100,6 +106,11 @@ void queue_report(hid_device* dev, const uint8_t* report, size_t length);
 
 // Body of the device thread.
 void device_thread(hid_device* dev);
+
+// hid_write with the bound `timeout_ms` (hid_write passes hid_write_timeout()): the report written,
+// or -1 with the handle's reason set, ERROR_TIMEOUT once the bound has passed and
+// ERROR_OPERATION_ABORTED after hid_cancel_writes, unless the write completed first.
+int write_bounded(hid_device* dev, const unsigned char* data, size_t length, int timeout_ms);
 
 }  // namespace hid_win
 

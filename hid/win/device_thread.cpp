@@ -33,8 +33,9 @@ void queue_read(hid_device* dev, const uint8_t* buffer, DWORD count) {
   }
 }
 
-// A read that failed: the collection is gone (see read_reports), and this is why.
-bool failed(hid_device* dev) {
+// A read that failed: the collection is gone (see read_reports). Its code is kept for the reads
+// on the caller's side, which give it as their reason: this thread writes no reason.
+bool gone(hid_device* dev) {
   dev->removal_error = GetLastError();
   return false;
 }
@@ -53,7 +54,7 @@ bool read_reports(hid_device* dev, HANDLE read_event) {
     if (!ReadFile(dev->handle, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
                   &overlapped) &&
         GetLastError() != ERROR_IO_PENDING) {
-      return failed(dev);
+      return gone(dev);
     }
     DWORD done = 0;
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
@@ -62,7 +63,7 @@ bool read_reports(hid_device* dev, HANDLE read_event) {
       GetOverlappedResult(dev->handle, &overlapped, &done, TRUE);
       return true;
     }
-    if (!GetOverlappedResult(dev->handle, &overlapped, &done, FALSE)) return failed(dev);
+    if (!GetOverlappedResult(dev->handle, &overlapped, &done, FALSE)) return gone(dev);
     queue_read(dev, buffer.data(), done);
   }
   return true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "common/write_wait.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ int hid_init(void) {
 }
 
 int hid_exit(void) {
+  hid_common::reset_write_cancel();
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// The one place that turns the system's error codes into hid_error's text, per handle and for the
-// last failed open.
+// The one place that turns the system's error codes into hid_error's text and kind (kept in
+// hid/common's store), and the one way a call of the backend fails with its reason.
 #include <string>
 
 #include "backend.h"
@@ -10,8 +10,21 @@ namespace {
 // Long enough for every system message the backend's calls give.
 constexpr DWORD kMessageUnits = 512;
 
-// Kept for the thread that makes the opens, as the contract says.
-thread_local std::wstring open_error;
+hid_reason_kind kind_of(DWORD code) {
+  switch (code) {
+    case ERROR_ACCESS_DENIED:
+      return HID_REASON_DENIED;
+    case ERROR_SHARING_VIOLATION:
+      return HID_REASON_IN_USE;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return HID_REASON_GONE;
+    case ERROR_TIMEOUT:
+      return HID_REASON_TIMED_OUT;
+    default:
+      return HID_REASON_OTHER;
+  }
+}
 
 }  // namespace
 
@@ -31,20 +44,25 @@ std::wstring error_text(DWORD code) {
   return text + L" (error " + std::to_wstring(code) + L")";
 }
 
-void set_error(hid_device* dev, DWORD code) {
-  std::wstring text = error_text(code);
-  std::lock_guard<std::mutex> lock(dev->error_mutex);
-  dev->error = std::move(text);
-}
-
-void set_open_error(DWORD code) {
-  open_error = error_text(code);
+int failed(hid_device* dev, DWORD code) {
+  // After a removal its own code stands for the removal, whatever the code: Wine 8 fails the read
+  // of a removed device with ERROR_ACCESS_DENIED.
+  const bool removal = dev != nullptr && dev->disconnected && code == dev->removal_error;
+  hid_common::keep(dev != nullptr ? dev->reasons : hid_common::open_reasons(),
+                   removal ? HID_REASON_GONE : kind_of(code), error_text(code));
+  return -1;
 }
 
 }  // namespace hid_win
 
-extern "C" const wchar_t* hid_error(hid_device* dev) {
-  if (dev == nullptr) return open_error.empty() ? nullptr : open_error.c_str();
-  std::lock_guard<std::mutex> lock(dev->error_mutex);
-  return dev->error.empty() ? nullptr : dev->error.c_str();
+namespace hid_common {
+
+reason_store& reasons_of(hid_device* dev) {
+  return dev->reasons;
 }
+
+void keep_nothing_matched(unsigned short, unsigned short) {
+  hid_win::failed(nullptr, ERROR_DEVICE_NOT_CONNECTED);
+}
+
+}  // namespace hid_common

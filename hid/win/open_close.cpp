@@ -7,13 +7,14 @@ namespace {
 
 void release(hid_device* dev) {
   if (dev->stop_event != nullptr) CloseHandle(dev->stop_event);
+  if (dev->cancel_event != nullptr) CloseHandle(dev->cancel_event);
   if (dev->handle != INVALID_HANDLE_VALUE) CloseHandle(dev->handle);
   delete dev;
 }
 
 // An open that failed: its reason kept for hid_error(NULL), nothing left allocated.
-hid_device* failed(hid_device* dev, DWORD error) {
-  hid_win::set_open_error(error);
+hid_device* abandon(hid_device* dev, DWORD error) {
+  hid_win::failed(nullptr, error);
   release(dev);
   return nullptr;
 }
@@ -24,12 +25,12 @@ extern "C" {
 
 hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
   if (path == nullptr) {
-    hid_win::set_open_error(ERROR_INVALID_PARAMETER);
+    hid_win::failed(nullptr, ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   hid_device* dev = new (std::nothrow) hid_device_();
   if (dev == nullptr) {
-    hid_win::set_open_error(ERROR_NOT_ENOUGH_MEMORY);
+    hid_win::failed(nullptr, ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   dev->notify_sem = sem;
@@ -38,14 +39,16 @@ hid_device* hid_open_path_notify(const char* path, sem_t* sem) {
   dev->handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED, nullptr);
   if (dev->handle == INVALID_HANDLE_VALUE || !hid_win::read_caps(dev->handle, &dev->caps)) {
-    return failed(dev, GetLastError());
+    return abandon(dev, GetLastError());
   }
   dev->stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (dev->stop_event == nullptr) return failed(dev, GetLastError());
+  if (dev->stop_event == nullptr) return abandon(dev, GetLastError());
+  dev->cancel_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (dev->cancel_event == nullptr) return abandon(dev, GetLastError());
   try {
     dev->thread = std::thread(hid_win::device_thread, dev);
   } catch (...) {
-    return failed(dev, ERROR_NOT_ENOUGH_MEMORY);
+    return abandon(dev, ERROR_NOT_ENOUGH_MEMORY);
   }
   std::unique_lock<std::mutex> lock(dev->queue_mutex);
   dev->queue_cond.wait(lock, [dev] { return dev->thread_ready; });

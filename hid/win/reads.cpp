@@ -13,6 +13,7 @@ int take_report(hid_device* dev, unsigned char* data, size_t length) {
   const std::vector<uint8_t>& report = dev->queue.front();
   size_t count = std::min(length, report.size());
   if (count > 0) memcpy(data, report.data(), count);
+  if (count < report.size()) ++dev->cut;
   dev->queue.pop_front();
   return static_cast<int>(count);
 }
@@ -38,8 +39,7 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
   if (!ending(dev)) return 0;
   lock.unlock();
   // A close under way is no failure of the device; a removal is, with the failed read's reason.
-  if (dev->disconnected) hid_win::set_error(dev, dev->removal_error);
-  return -1;
+  return dev->disconnected ? hid_win::failed(dev, dev->removal_error) : -1;
 }
 
 int hid_read(hid_device* dev, unsigned char* data, size_t length) {
@@ -49,6 +49,17 @@ int hid_read(hid_device* dev, unsigned char* data, size_t length) {
 int hid_set_nonblocking(hid_device* dev, int nonblock) {
   dev->blocking = nonblock ? 0 : 1;
   return 0;
+}
+
+size_t hid_take_cut_count(hid_device* dev) {
+  std::lock_guard<std::mutex> lock(dev->queue_mutex);
+  size_t count = dev->cut;
+  dev->cut = 0;
+  return count;
+}
+
+int hid_has_input_reports(hid_device* dev) {
+  return dev->caps.input_length > 0 ? 1 : 0;
 }
 
 size_t hid_take_dropped_count(hid_device* dev) {

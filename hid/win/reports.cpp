@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "common/write_wait.h"
 
 namespace {
 
@@ -29,60 +30,82 @@ bool shaped(const unsigned char* data, size_t length, USHORT report_length,
   return true;
 }
 
-// Whether `written` bytes complete the report in `buffer`. Windows counts the whole buffer; Wine
-// 8 leaves out the id byte of a numbered report (63 for a 64-byte report 1), and counts it where
-// it is 0.
-bool whole_report(const std::vector<uint8_t>& buffer, DWORD written) {
-  return written == buffer.size() || (buffer[0] != 0 && written == buffer.size() - 1);
+// hid_cancel_writes' wake-up of a write waiting on `arg`, the handle's cancel event.
+void wake_writer(void* arg) {
+  SetEvent(static_cast<HANDLE>(arg));
 }
 
-// One overlapped write, bounded by HID_WRITE_TIMEOUT_MS. A write still running then is cancelled
-// and waited for: the system writes its result into `overlapped` and reads `buffer` until the
-// request has completed, so neither may go before. ERROR_SUCCESS or why it failed.
-DWORD write_report(HANDLE handle, const std::vector<uint8_t>& buffer) {
+// One overlapped write, bounded by `timeout_ms` and ended early by hid_cancel_writes. A write
+// still running then is cancelled and waited for: the system writes its result into `overlapped`
+// and reads `buffer` until the request has completed, so neither may go before. ERROR_SUCCESS or
+// why it failed.
+DWORD write_report(hid_device* dev, const std::vector<uint8_t>& buffer, int timeout_ms) {
+  hid_common::write_waiter waiter;
+  waiter.wake = wake_writer;
+  waiter.arg = dev->cancel_event;
+  // Unset before the waiter is entered: a cancel from now on sets it again, or is seen here.
+  ResetEvent(dev->cancel_event);
+  if (!hid_common::begin_write_wait(&waiter)) return ERROR_OPERATION_ABORTED;
   HANDLE done_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (done_event == nullptr) return GetLastError();
+  if (done_event == nullptr) {
+    const DWORD error = GetLastError();
+    hid_common::end_write_wait(&waiter);
+    return error;
+  }
   OVERLAPPED overlapped;
   memset(&overlapped, 0, sizeof overlapped);
   overlapped.hEvent = done_event;
   DWORD written = 0;
   DWORD error = ERROR_SUCCESS;
-  if (!WriteFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped) &&
+  if (!WriteFile(dev->handle, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                 &overlapped) &&
       GetLastError() != ERROR_IO_PENDING) {
     error = GetLastError();
-  } else if (!GetOverlappedResultEx(handle, &overlapped, &written, HID_WRITE_TIMEOUT_MS, FALSE)) {
-    error = GetLastError();
-    if (error == WAIT_TIMEOUT || error == ERROR_IO_INCOMPLETE) {
-      // ERROR_NOT_FOUND: it completed meanwhile, and the wait below returns at once.
-      CancelIoEx(handle, &overlapped);
+  } else {
+    HANDLE waits[2] = {done_event, dev->cancel_event};
+    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(timeout_ms));
+    if (woken == WAIT_OBJECT_0) {
+      if (!GetOverlappedResult(dev->handle, &overlapped, &written, FALSE)) error = GetLastError();
+    } else {
+      // Timed out, cancelled, or the wait failed (and says why). ERROR_NOT_FOUND from the cancel:
+      // it completed meanwhile, and the wait below returns at once.
+      const DWORD why = woken == WAIT_OBJECT_0 + 1 ? ERROR_OPERATION_ABORTED
+                        : woken == WAIT_TIMEOUT    ? ERROR_TIMEOUT
+                                                   : GetLastError();
+      CancelIoEx(dev->handle, &overlapped);
       // The write may have completed before the cancel reached it: then it counts as done.
-      error =
-          GetOverlappedResult(handle, &overlapped, &written, TRUE) ? ERROR_SUCCESS : ERROR_TIMEOUT;
+      if (GetOverlappedResult(dev->handle, &overlapped, &written, TRUE)) {
+        error = ERROR_SUCCESS;
+      } else {
+        error = why;
+      }
     }
   }
+  hid_common::end_write_wait(&waiter);
   CloseHandle(done_event);
-  if (error == ERROR_SUCCESS && !whole_report(buffer, written)) error = ERROR_GEN_FAILURE;
+  if (error == ERROR_SUCCESS && !hid_win::whole_report(buffer, written)) error = ERROR_GEN_FAILURE;
   return error;
-}
-
-// The result of a failed call on `dev`: its reason kept, -1.
-int failed(hid_device* dev, DWORD error) {
-  hid_win::set_error(dev, error);
-  return -1;
 }
 
 }  // namespace
 
-extern "C" {
+using hid_win::failed;
 
-int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+int hid_win::write_bounded(hid_device* dev, const unsigned char* data, size_t length,
+                           int timeout_ms) {
   if (dev->disconnected) return failed(dev, dev->removal_error);
   std::vector<uint8_t> buffer;
   DWORD error = ERROR_SUCCESS;
   if (!shaped(data, length, dev->caps.output_length, &buffer, &error)) return failed(dev, error);
-  error = write_report(dev->handle, buffer);
+  error = write_report(dev, buffer, timeout_ms);
   if (error != ERROR_SUCCESS) return failed(dev, error);
   return static_cast<int>(length);
+}
+
+extern "C" {
+
+int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+  return hid_win::write_bounded(dev, data, length, hid_write_timeout());
 }
 
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {

@@ -9,9 +9,8 @@ int get_string(hid_device* dev, StringGetter getter, wchar_t* string, size_t max
   if (maxlen == 0) return 0;
   WCHAR units[hid_win::kStringUnits] = {};
   if (!getter(dev->handle, units, sizeof units)) {
-    hid_win::set_error(dev, GetLastError());
     string[0] = 0;
-    return -1;
+    return hid_win::failed(dev, GetLastError());
   }
   hid_win::copy_to(units, hid_win::kStringUnits, string, maxlen);
   return 0;
@@ -38,9 +37,9 @@ int hid_get_indexed_string(hid_device* dev, int string_index, wchar_t* string, s
   WCHAR units[hid_win::kStringUnits] = {};
   if (string_index < 0 ||
       !HidD_GetIndexedString(dev->handle, static_cast<ULONG>(string_index), units, sizeof units)) {
-    hid_win::set_error(dev, string_index < 0 ? ERROR_INVALID_PARAMETER : GetLastError());
+    DWORD error = string_index < 0 ? ERROR_INVALID_PARAMETER : GetLastError();
     string[0] = 0;
-    return -1;
+    return hid_win::failed(dev, error);
   }
   hid_win::copy_to(units, hid_win::kStringUnits, string, maxlen);
   return 0;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Debian package from this source tree, built in TREE (made or reused) into OUT, and
 # prints its path. The same commit gives the same bytes, whatever the tree's path or the umask:
-# SOURCE_DATE_EPOCH is the last commit's time (or the one given), owners are root's, modes are
+# SOURCE_DATE_EPOCH is the version's release date (kReleaseDate beside kVersion in
+# host/identity.h; or the one given), so a tree without .git (git archive, a release tarball)
+# gives the bytes its clone gives; owners are root's, modes are
 # fixed, the build takes dpkg-buildflags' flags with every hardening feature (bind-now, fortify,
 # relro, PIE, stack protector), and deb/strip.cmake strips as Debian's tools do.
 # Usage: packaging/deb/build.sh TREE OUT   (JOBS: parallel compile jobs, 4 unless set)
@@ -12,8 +14,9 @@ umask 022
 mkdir -p "$tree"
 tree=$(cd "$tree" && pwd)
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct 2>/dev/null) ||
-    { echo "packaging/deb/build.sh: no commit to date the package by; set SOURCE_DATE_EPOCH" >&2
+  release=$(sed -n 's/.*kReleaseDate = "\([0-9-]*\)".*/\1/p' "$source/host/identity.h")
+  SOURCE_DATE_EPOCH=$(date -u -d "$release" +%s 2>/dev/null) && [ -n "$release" ] ||
+    { echo "packaging/deb/build.sh: host/identity.h gives no release date (kReleaseDate)" >&2
       exit 1; }
 fi
 export SOURCE_DATE_EPOCH

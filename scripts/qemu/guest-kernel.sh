@@ -24,13 +24,12 @@ flock 9
 # In load order: each after the modules it needs.
 modules="hid hid-generic uhid evdev virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev
   virtio_pci virtio_blk crc16 mbcache jbd2 crc32c_generic ext4"
-# The stamp names the list, so a cache made for fewer modules is filled up from its package.
-stamp="ready-$(echo $modules | sha256sum | cut -c1-8)"
-[ -f "$stamp" ] && exit 0
-
 image_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
     sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1
+}
+package_version() {
+  apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1
 }
 
 package=$(image_package || true)
@@ -43,16 +42,22 @@ if [ -z "$package" ]; then
   echo "guest-kernel: no linux-image-amd64 package is known to apt" >&2
   exit 77
 fi
+version=$(package_version "$package")
+# The stamp names the module list, this script and the package's version: a cache made for fewer
+# modules, by another script or from an older kernel is made again from the current package.
+stamp="ready-$({ echo $modules; echo "$package $version"; cat "$0"; } | sha256sum | cut -c1-16)"
+[ -f "$stamp" ] && exit 0
 
-deb=$(ls "$package"_*.deb 2>/dev/null | head -n 1 || true)
+# apt-get download writes an epoch's colon as %3a.
+deb=$(ls "${package}_${version//:/%3a}"_*.deb 2>/dev/null | head -n 1 || true)
 if [ -z "$deb" ]; then
   rm -f ./*.deb
-  if ! apt-get download "$package" >download.log 2>&1; then
+  if ! apt-get download "$package${version:+=$version}" >download.log 2>&1; then
     cat download.log >&2
-    echo "guest-kernel: cannot fetch $package" >&2
+    echo "guest-kernel: cannot fetch $package $version" >&2
     exit 77
   fi
-  deb=$(ls "$package"_*.deb | head -n 1)
+  deb=$(ls "${package}_${version//:/%3a}"_*.deb | head -n 1)
 fi
 
 rm -rf extract modules vmlinux bzImage

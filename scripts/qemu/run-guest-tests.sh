@@ -5,7 +5,8 @@
 #
 #   run-guest-tests.sh WORK_DIR GUEST_TESTS HOST
 #
-# WORK_DIR keeps the kernel package between runs; GUEST_TESTS is the static test program and
+# WORK_DIR keeps the kernel package between runs, each run its own scratch folder in it, removed
+# with its emulator on every way out; GUEST_TESTS is the static test program and
 # HOST the Linux host, copied into the guest with the libraries it loads. ORBELIN_GUEST_FILTER,
 # when set, is the guest's gtest filter (the kernel hands it to init's environment). Exit 0 when the guest
 # reports that its tests passed, 1 when they failed or the guest did not report, 77 (skipped)
@@ -23,9 +24,10 @@ guest_timeout=${ORBELIN_QEMU_TIMEOUT:-300}
 . "$here/guest-common.sh"
 guest_prerequisites "$work"
 
+guest_run_folder "$work" guest-run
+
 # The initramfs: busybox, the modules, the tests, and the host with its loader and libraries.
-root="$work/root"
-rm -rf "$root"
+root="$run/root"
 mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp}
 cp "$busybox_path" "$root/bin/busybox"
 cp "$work"/kernel/modules/{hid,hid-generic,uhid}.ko "$root/lib/modules/"
@@ -33,19 +35,35 @@ cp "$here/guest-init" "$root/init"
 chmod 755 "$root/init"
 strip -o "$root/bin/linux_guest_tests" "$tests"
 strip -o "$root/bin/orbelin-plugin" "$host"
-for library in $(ldd "$host" | grep -o '/[^ ]*'); do
+programs=("$host")
+# ORBELIN_GUEST_STRACE=1: the guest runs every host under strace and prints the system calls each
+# made after its seccomp call (scripts/confine-syscalls.sh does the same for the simulated host).
+if [ "${ORBELIN_GUEST_STRACE:-}" = 1 ]; then
+  strace_path=$(command -v strace) || { echo "FAILED: strace is missing" >&2; exit 1; }
+  cp "$strace_path" "$root/bin/strace"
+  programs+=("$strace_path")
+fi
+for library in $(ldd "${programs[@]}" 2>/dev/null | grep -v ':$' | grep -o '/[^ ]*' | sort -u); do
   mkdir -p "$root$(dirname "$library")"
   cp -L "$library" "$root$library"
 done
-(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.cpio.gz"
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$run/initramfs.cpio.gz"
 rm -rf "$root"
 
 kernel="$work/kernel/vmlinux"
 [ -f "$kernel" ] || kernel="$work/kernel/bzImage"
-console="$work/console.log"
-echo "booting $(basename "$kernel") with $(du -k "$work/initramfs.cpio.gz" | cut -f1) KiB of initramfs"
-status=0
-timeout --kill-after=10 "$guest_timeout" "$qemu" -accel tcg -m 256 -smp 1 -nographic -no-reboot \
-  -nic none -kernel "$kernel" -initrd "$work/initramfs.cpio.gz" \
-  -append "console=ttyS0 panic=-1 quiet${ORBELIN_GUEST_FILTER:+ GTEST_FILTER=$ORBELIN_GUEST_FILTER}" </dev/null >"$console" 2>&1 || status=$?
+console="$run/console.log"
+echo "booting $(basename "$kernel") with $(du -k "$run/initramfs.cpio.gz" | cut -f1) KiB of initramfs"
+guest_boot "$guest_timeout" "$console" -accel tcg -m 256 -smp 1 -nographic -no-reboot \
+  -nic none -kernel "$kernel" -initrd "$run/initramfs.cpio.gz" \
+  -append "console=ttyS0 panic=-1 quiet${ORBELIN_GUEST_FILTER:+ GTEST_FILTER=$ORBELIN_GUEST_FILTER}"
+if [ "${ORBELIN_GUEST_STRACE:-}" = 1 ]; then
+  # The hidraw host's list against what its hosts made: entries made in an exchange but not seen
+  # here are candidates to drop (a call made but not listed has already ended a host).
+  made=$(tr -d '\r' <"$console" | sed -n 's/^ORBELIN-GUEST-CALL \([a-z0-9_]*\) .*/\1/p')
+  sed -n 's/^ALLOW(\([a-z0-9_]*\), \(kEveryBuild\|kHidrawBuild\), [a-zA-Z]*, kExchange).*/\1/p' \
+    "$here/../../host/confine_syscalls.inc" | sort -u | while read -r call; do
+    grep -qx "$call" <<<"$made" || echo "ORBELIN-GUEST-UNUSED $call (listed as made in an exchange)"
+  done
+fi
 guest_verdict "$console" "$status"

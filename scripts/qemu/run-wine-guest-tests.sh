@@ -38,18 +38,7 @@ fi
 [ $status -eq 0 ] || { echo "FAILED: cannot build the guest's root image" >&2; exit 1; }
 echo "root image $(basename "$image") ready in $(($(date +%s) - started)) s"
 
-# This run's own scratch folder: a second run in the same WORK_DIR keeps to its own.
-run=$(mktemp -d "$work/wine-run.XXXXXX")
-guest=""
-# timeout puts QEMU in a process group of its own, which a signal to this script's group (ctest
-# ending it) would not reach: the guest is ended here.
-cleanup() {
-  [ -z "$guest" ] || kill "$guest" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$run"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+guest_run_folder "$work" wine-run
 
 # The initramfs: busybox, the modules in load order, and the payload that init copies into the
 # root disk: the test program, the host and the probe.
@@ -70,14 +59,10 @@ kernel="$work/kernel/vmlinux"
 [ -f "$kernel" ] || kernel="$work/kernel/bzImage"
 console="$run/console.log"
 echo "booting $(basename "$kernel") with $(basename "$image")"
-status=0
 # -snapshot: the guest writes to an overlay in TMPDIR, so the cached image stays as built.
-TMPDIR="$run" timeout --kill-after=10 "$guest_timeout" "$qemu" -accel tcg -m 2048 -smp 2 \
+export TMPDIR=$run
+guest_boot "$guest_timeout" "$console" -accel tcg -m 2048 -smp 2 \
   -nographic -no-reboot -nic none -kernel "$kernel" -initrd "$run/initramfs.cpio.gz" \
   -drive "file=$image,if=virtio,format=raw,snapshot=on" \
-  -append "console=ttyS0 panic=-1 quiet${ORBELIN_GUEST_FILTER:+ GTEST_FILTER=$ORBELIN_GUEST_FILTER}${ORBELIN_WINEDEBUG:+ ORBELIN_WINEDEBUG=$ORBELIN_WINEDEBUG}" \
-  </dev/null >"$console" 2>&1 &
-guest=$!
-wait "$guest" || status=$?
-guest=""
+  -append "console=ttyS0 panic=-1 quiet${ORBELIN_GUEST_FILTER:+ GTEST_FILTER=$ORBELIN_GUEST_FILTER}${ORBELIN_WINEDEBUG:+ ORBELIN_WINEDEBUG=$ORBELIN_WINEDEBUG}"
 guest_verdict "$console" "$status"

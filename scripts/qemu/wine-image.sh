@@ -25,9 +25,23 @@ command -v mke2fs >/dev/null || { echo "wine-image: mke2fs is missing" >&2; exit
 mkdir -p "$cache"
 # One scratch folder per run, so a second build beside this one never shares a file with it.
 work=$(mktemp -d "$cache/wine-image.XXXXXX")
+# What mmdebstrap's root mode left mounted in the tree (a Wine process that outlives the hook can
+# keep the root's /proc busy), unmounted: neither the image nor the clean-up may reach into the
+# machine's own file systems through it.
+unmount_below() {
+  local mount
+  for mount in $(awk -v top="$1/" 'index($2, top) == 1 { print $2 }' /proc/mounts | sort -r); do
+    umount -l "$mount" 2>/dev/null || true
+  done
+}
 cleanup() {
+  unmount_below "$work"
   # In root mode the tree holds root-owned files only; in unshare mode they belong to sub-ids.
-  if [ "$(id -u)" = 0 ]; then rm -rf "$work"; else mmdebstrap --unshare-helper rm -rf "$work" || rm -rf "$work"; fi
+  if [ "$(id -u)" = 0 ]; then
+    rm -rf --one-file-system "$work"
+  else
+    mmdebstrap --unshare-helper rm -rf --one-file-system "$work" || rm -rf --one-file-system "$work"
+  fi
 }
 trap cleanup EXIT
 
@@ -53,6 +67,7 @@ if [ $status -ne 0 ]; then
   exit 1
 fi
 [ -f "$work/root/root/.wine/system.reg" ] || { echo "wine-image: no Wine prefix was made" >&2; exit 1; }
+unmount_below "$work/root"
 
 # Room for what the guest writes (Wine's registry, the tests' logs) on top of what is there.
 used=$(du -sm "$work/root" | cut -f1)

@@ -64,6 +64,11 @@ void fail_writes(const std::string& path, bool on);
 // While `on`, the collection at `path` takes no output or feature report, as a reader that has
 // stopped taking them: each one waits until its caller's time-out and is not recorded.
 void hold_writes(const std::string& path, bool on);
+// While `on`, the completions of the reports that `path` takes through
+// IOHIDDeviceSetReportWithCallback are kept back; turned off, they come, in order, where each
+// object is scheduled then (lost for one unscheduled or released meanwhile). So a test puts a
+// completion after a removal or a close, as a platform may deliver it. reset forgets both.
+void hold_completions(const std::string& path, bool on);
 // The next feature-report read of `path` returns `report`.
 void answer_feature(const std::string& path, const std::vector<uint8_t>& report);
 // Opens of `path` are refused while `on`.

@@ -11,16 +11,21 @@ void reset() {
   // The connection goes first, so that no event of it lands in the model being emptied.
   detail::remote_disconnect();
   Bus& b = bus();
-  std::lock_guard lock(b.mu);
-  for (const auto& node : b.plugged) {
-    node->removed = true;
-    node->holds.clear();
-    if (node->entry_refs == 0) b.entries.erase(node->id);
+  {
+    std::lock_guard lock(b.mu);
+    for (const auto& node : b.plugged) {
+      node->removed = true;
+      node->holds.clear();
+      if (node->entry_refs == 0) b.entries.erase(node->id);
+    }
+    b.plugged.clear();
+    b.paths.clear();
+    b.fail_manager = false;
+    b.mode = detail::Mode::undecided;
   }
-  b.plugged.clear();
-  b.paths.clear();
-  b.fail_manager = false;
-  b.mode = detail::Mode::undecided;
+  // Every collection is removed now, so each wait on a held report ends within its slice: once
+  // reset returns, none of them holds a run loop or a mode any more.
+  detail::settle_writes();
 }
 
 void plug(const Collection& collection) {

@@ -84,6 +84,10 @@ std::vector<std::shared_ptr<DeviceCore>> open_devices_locked(const Node& node);
 // scheduled (dropped when it is not scheduled or has no callback). Call without Bus::mu held.
 void notify_input(const std::shared_ptr<DeviceCore>& device, const std::vector<uint8_t>& report);
 void notify_removal(const std::shared_ptr<DeviceCore>& device);
+// reset's part in the IOKit stand-in's writes: forgets the completions kept back by
+// hold_completions, and waits until every thread that waits on a held report has posted its
+// completion and ended (each ends once its collection is removed). Without Bus::mu held.
+void settle_writes();
 // The same for the Windows stand-in's open files (win/file.cpp), also without Bus::mu held.
 void win_notify_input(const std::shared_ptr<WinFile>& file, const std::vector<uint8_t>& report);
 void win_notify_removal(const std::shared_ptr<WinFile>& file);

@@ -4,10 +4,17 @@
 // passed, or earlier when the object is closed (kIOReturnAborted) or its collection removed
 // (kIOReturnNoDevice). The callback reads the caller's buffer once more just before it runs, as
 // the platform may read it until then, so a caller that frees it early is caught under ASan.
+//
+// A completion is not tied to the object's open: one due after IOHIDDeviceClose (the abort of a
+// held report, or one kept back with sim::hold_completions) is still delivered where the object
+// is scheduled then, as a platform may. Only a released object's, or an unscheduled one's, is
+// lost.
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <map>
 
+#include "bus/bus.h"
 #include "bus/state.h"
 #include "iokit/device.h"
 
@@ -26,7 +33,8 @@ struct Completion {
 };
 
 // Posts the completion where the object is scheduled now; an unscheduled or freed object's is
-// lost, as the platform can deliver it nowhere.
+// lost, as the platform can deliver it nowhere. The loop and the mode are held from the lock to
+// the post, since an unschedule on another thread meanwhile lets go of the object's own.
 void complete(const Completion& c, IOReturn result) {
   CFRunLoopRef loop;
   CFStringRef mode;
@@ -34,9 +42,9 @@ void complete(const Completion& c, IOReturn result) {
     std::lock_guard lock(c.core->mu);
     if (c.core->dead || !c.callback) return;
     loop = cfsim_runloop_retain_live(c.core->loop);
-    mode = c.core->mode;
+    if (!loop) return;
+    mode = static_cast<CFStringRef>(CFRetain(c.core->mode));
   }
-  if (!loop) return;
   cfsim_runloop_post(loop, mode, c.core.get(), [c, result] {
     IOHIDDeviceRef sender;
     {
@@ -53,26 +61,31 @@ void complete(const Completion& c, IOReturn result) {
     c.callback(c.context, result, sender, c.type, static_cast<uint32_t>(c.report_id),
                const_cast<uint8_t*>(c.report), c.length);
   });
+  CFRelease(mode);
   CFRelease(loop);
 }
 
-// The held reports' waits, one thread each; joined once done, and all at exit (this object is
-// made after the bus, so it goes first).
+// The held reports' waits, one thread each; joined once done, by the next start, by sim::reset
+// and at exit (this object is made after the bus, so it goes first). Each thread ends within a
+// slice once its collection is removed, which reset makes sure of before it waits.
 struct HeldWrites {
   std::mutex mu;
+  std::condition_variable ended;  // a running wait has moved itself to `done`
   std::list<std::thread> running;
   std::list<std::thread> done;
-  // A running wait moves itself to `done` under `mu` as its last step, so it is waited for
-  // without the lock held.
-  ~HeldWrites() {
-    for (;;) {
+
+  // All threads ended and joined. Waited for without joining under the lock: a running wait moves
+  // itself to `done` under `mu` as its last step.
+  void join_all() {
+    std::list<std::thread> finished;
+    {
       std::unique_lock lock(mu);
-      if (running.empty()) break;
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ended.wait(lock, [&] { return running.empty(); });
+      finished.swap(done);
     }
-    for (std::thread& t : done) t.join();
+    for (std::thread& t : finished) t.join();
   }
+  ~HeldWrites() { join_all(); }
 };
 
 HeldWrites& held_writes() {
@@ -120,14 +133,60 @@ void start_held(Completion c, CFTimeInterval timeout) {
     HeldWrites& h = held_writes();
     std::lock_guard finished(h.mu);
     h.done.splice(h.done.end(), h.running, self);
+    h.ended.notify_all();
   });
+}
+
+// Completions of taken reports kept back by sim::hold_completions, by path, in order.
+struct KeptCompletions {
+  std::mutex mu;
+  std::map<std::string, bool> holding;
+  std::map<std::string, std::vector<Completion>> kept;
+};
+
+KeptCompletions& kept_completions() {
+  static KeptCompletions instance;
+  return instance;
+}
+
+// Keeps `c` back when its collection's completions are held; false when it is to come now.
+bool keep_back(const Completion& c) {
+  const std::optional<std::string>& path = c.core->node->collection.path;
+  if (!path) return false;
+  KeptCompletions& k = kept_completions();
+  std::lock_guard lock(k.mu);
+  auto found = k.holding.find(*path);
+  if (found == k.holding.end() || !found->second) return false;
+  k.kept[*path].push_back(c);
+  return true;
 }
 
 }  // namespace
 
+void settle_writes() {
+  {
+    KeptCompletions& k = kept_completions();
+    std::lock_guard lock(k.mu);
+    k.holding.clear();
+    k.kept.clear();
+  }
+  held_writes().join_all();
+}
+
 }  // namespace sim::detail
 
 using namespace sim::detail;
+
+void sim::hold_completions(const std::string& path, bool on) {
+  std::vector<Completion> due;
+  {
+    KeptCompletions& k = kept_completions();
+    std::lock_guard lock(k.mu);
+    k.holding[path] = on;
+    if (!on) due.swap(k.kept[path]);
+  }
+  for (const Completion& c : due) complete(c, kIOReturnSuccess);
+}
 
 extern "C" IOReturn IOHIDDeviceSetReportWithCallback(IOHIDDeviceRef device,
                                                      IOHIDReportType reportType, CFIndex reportID,
@@ -142,7 +201,7 @@ extern "C" IOReturn IOHIDDeviceSetReportWithCallback(IOHIDDeviceRef device,
   Completion c{core, reportType, reportID, report, reportLength, callback, context};
   if (held) {
     start_held(std::move(c), timeout);
-  } else {
+  } else if (!keep_back(c)) {
     complete(c, kIOReturnSuccess);
   }
   return kIOReturnSuccess;

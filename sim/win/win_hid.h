@@ -33,6 +33,8 @@ typedef const WCHAR* LPCWSTR;
 typedef WCHAR* LPWSTR;
 typedef DWORD* LPDWORD;
 typedef int32_t NTSTATUS;
+typedef struct sim_module* HMODULE;
+typedef intptr_t (*FARPROC)(void);
 
 #define TRUE 1
 #define FALSE 0
@@ -62,6 +64,8 @@ typedef int32_t NTSTATUS;
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_MR_MID_NOT_FOUND 317u
 #define ERROR_OPERATION_ABORTED 995u
@@ -94,6 +98,10 @@ typedef OVERLAPPED* LPOVERLAPPED;
 
 DWORD GetLastError(void);
 BOOL CloseHandle(HANDLE object);
+// Of the loaded modules only ntdll.dll, which exports nothing the stand-in knows unless it plays
+// Wine (sim::win_play_wine): then its "wine_get_version".
+HMODULE GetModuleHandleA(LPCSTR module_name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name);
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
                     LPCWSTR name);

@@ -2,6 +2,8 @@
 // writes are held back (a device that stops taking output reports), released by the test.
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "win/objects.h"
 #include "win/win_sim.h"
@@ -28,6 +30,20 @@ bool is_held_locked(const std::shared_ptr<Node>& node) {
              held.end());
   return std::any_of(held.begin(), held.end(),
                      [&](const std::weak_ptr<Node>& n) { return same_node(n, node); });
+}
+
+// Collections whose completed writes report a count short of the report, by node, with how many
+// bytes short. Guarded by win_mutex().
+std::vector<std::pair<std::weak_ptr<Node>, DWORD>>& short_nodes() {
+  static std::vector<std::pair<std::weak_ptr<Node>, DWORD>> instance;
+  return instance;
+}
+
+DWORD shortfall_locked(const std::shared_ptr<Node>& node) {
+  for (const auto& entry : short_nodes()) {
+    if (same_node(entry.first, node)) return entry.second;
+  }
+  return 0;
 }
 
 // What the device receives: the report id apart from the data after it.
@@ -131,5 +147,21 @@ extern "C" BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytes_to_write,
     return FALSE;
   }
   record_locked(state, bytes, bytes_to_write);
-  return completed_at_once_locked(overlapped, bytes_to_write, bytes_written);
+  DWORD shortfall = std::min(shortfall_locked(node), bytes_to_write);
+  return completed_at_once_locked(overlapped, bytes_to_write - shortfall, bytes_written);
+}
+
+void sim::win_short_write_counts(const std::string& path, unsigned long by) {
+  Bus& b = bus();
+  std::lock_guard bus_lock(b.mu);
+  std::shared_ptr<Node> node = find_plugged_locked(b, path);
+  if (node == nullptr) return;
+  std::lock_guard lock(win_mutex());
+  auto& nodes = short_nodes();
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                             [&](const auto& entry) {
+                               return entry.first.expired() || same_node(entry.first, node);
+                             }),
+              nodes.end());
+  if (by > 0) nodes.emplace_back(node, static_cast<DWORD>(by));
 }

@@ -1,6 +1,6 @@
 // The demo page's steps, the same in every browser: version, devices, open, a write answered by a
-// receive, unplug, every troubleshooting row's ending, and that every host the browser starts is
-// gone after its port or the browser closes. Each browser's test gives what differs in `b`:
+// receive, unplug, a write held when the page goes, every troubleshooting row's ending, and that
+// every host the browser starts is gone after its port or the browser closes. Each browser's test gives what differs in `b`:
 //   page: text(selector), click(selector), fill(selector, value), evaluate(fn, arg), screenshot(path)
 //   hosts(): the hosts it started; hostArgv: how it starts one; hostStderr(): the host's stderr
 //   lines as this browser shows them; register(id, host), unregister(), otherId, extensionId,
@@ -68,6 +68,32 @@ export function demoSteps(b) {
     for (const row of rows.filter((r) => r.supported)) assert.equal(row.cells[2], '0x0acd');
   });
 
+  // 600 collections whose names are 255 characters of four UTF-8 bytes: a list of about 1.27 MB,
+  // more than the 1 MiB a browser takes in one message from a host. The reply leaves others out,
+  // never a reader, the port stays connected, and the host's log says how many it left out.
+  test('a device list over the browser\'s limit leaves out other devices, not the readers', async () => {
+    const name = '\u{1D11E}'.repeat(255);
+    const crowdPath = (i) => `IOService:/orbelin-sim/usb@7/hub@${i}`;
+    const collections = Array.from({ length: 600 }, (_, i) => ({
+      path: crowdPath(i), VendorID: 0x1209, ProductID: i, PrimaryUsagePage: 12, PrimaryUsage: 1,
+      Manufacturer: name, Product: name, MaxInputReportSize: 8,
+    }));
+    const file = path.join(b.work, 'crowd.json');
+    fs.writeFileSync(file, JSON.stringify({ name: 'crowd', collections }));
+    await b.reader.command(`plug ${file}`, `plugged ${crowdPath(599)}`);
+    const leftOut = async () => (await b.hostStderr()).filter((l) => /getDevices: \d+ of \d+ devices left out/.test(l)).length;
+    const before = await leftOut();
+    await page.click('#refresh');
+    await waitFor('the host to say how many it left out', async () => (await leftOut()) === before + 1);
+    await waitFor('the long device table', async () => (await count('#devices tbody tr')) > 100);
+    const marked = await page.evaluate(() => [...document.querySelectorAll('#devices tbody tr.supported')].length);
+    assert.equal(marked, 6, 'both collections of each of the three readers');
+    assert.equal(await page.text('#connection'), 'Connected');
+    for (let i = 0; i < 600; i++) await b.reader.command(`unplug ${crowdPath(i)}`, `unplugged ${crowdPath(i)}`);
+    await page.click('#refresh');
+    await waitFor('the short device table', async () => (await count('#devices tbody tr')) < 100);
+  });
+
   test('open opens the first reader of the catalogue', async () => {
     await page.click('#open');
     await waitText('#open-status', /^Open: Augusta \(product id 14368\)$/);
@@ -107,6 +133,32 @@ export function demoSteps(b) {
     // Its own last line: it saw the end of its input and shut down, before any kill.
     await waitFor('the host to end', async () => b.hosts().length === 0 && (await doneLines()) === before + 1);
     console.log(`${b.name}: the host was gone ${Date.now() - start} ms after the click on Disconnect`);
+  });
+
+  // The reader holds a write back when the page goes: the host gives the write up at the end of
+  // its input and ends by itself (its last line), before the browser's kill, not once the write
+  // bound has passed. A killed host writes no last line.
+  test('after the page disconnects with a write held by the reader the host still ends by itself', async () => {
+    await page.click('#connect');
+    await waitText('#connection', /^Connected$/);
+    await page.click('#open');
+    await waitText('#open-status', /^Open: VP3350 \(SRED\)/);
+    await b.reader.command('hold-writes vp3350-sred on', 'hold-writes ');
+    await b.reader.command('list', 'listed '); // its commands run in order: every collection is set
+    const from = b.reader.lines.length;
+    await page.fill('#hex', '00 05');
+    await page.click('#write');
+    await waitFor('the reader to hold the write', () => b.reader.lines.slice(from).some((l) => l.startsWith('write-held ')));
+    const before = await doneLines();
+    const start = Date.now();
+    await page.click('#disconnect');
+    await waitText('#connection', /^Disconnected$/);
+    await waitFor('the host to end by itself', async () => b.hosts().length === 0 && (await doneLines()) === before + 1);
+    console.log(`${b.name}: with a write held, the host was gone ${Date.now() - start} ms after the click on Disconnect`);
+    const given = (await b.hostStderr()).filter((l) => l.includes('the write was given up: the process is ending'));
+    assert.equal(given.length, 1, 'the held write was given up once');
+    await b.reader.command('hold-writes vp3350-sred off', 'hold-writes ');
+    await b.reader.command('list', 'listed ');
   });
 
   // Each ending of docs/BROWSERS.md's troubleshooting table, produced for real: the page's words

@@ -9,49 +9,8 @@
 #   configure.sh SOURCE_DIR WORK_PARENT
 set -euo pipefail
 source_dir=$1
-work=$(mktemp -d "$2/cross.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-tool() {
-  for name in "$@"; do
-    if command -v "$name" >/dev/null; then
-      command -v "$name"
-      return
-    fi
-  done
-}
-lipo=$(tool llvm-lipo llvm-lipo-16 llvm-lipo-15 llvm-lipo-14)
-objdump=$(tool llvm-objdump llvm-objdump-16 llvm-objdump-15 llvm-objdump-14)
-ld64=$(tool ld64.lld ld64.lld-16 ld64.lld-15 ld64.lld-14)
-if [ -z "$lipo" ] || [ -z "$objdump" ] || [ -z "$ld64" ] || ! command -v clang++ >/dev/null; then
-  echo "SKIP: clang, lld and llvm are needed for the macOS cross route"
-  exit 77
-fi
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# Text stubs as the SDK has them in usr/lib, each exporting one symbol for both slices.
-sdk=$work/sdk
-mkdir -p "$sdk/usr/include" "$sdk/usr/lib" "$sdk/System/Library/Frameworks"
-stub() {
-  cat >"$sdk/usr/lib/$1.tbd" <<STUB
---- !tapi-tbd
-tbd-version:     4
-targets:         [ x86_64-macos, arm64-macos ]
-install-name:    '/usr/lib/$2'
-current-version: 1
-exports:
-  - targets:         [ x86_64-macos, arm64-macos ]
-    symbols:         [ $3 ]
-...
-STUB
-}
-stub libSystem libSystem.B.dylib dyld_stub_binder
-stub libc++ libc++.1.dylib __ZdlPv
+source "$(dirname "$0")/stand-in-sdk.sh"
+begin_cross_test "$2"
 
 build=$work/build
 cmake -S "$source_dir" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/macos-cross.cmake" \
@@ -116,5 +75,4 @@ else
   fail "configure for the discovery check: $(tail -5 "$work/native.log" "$work/cross.log")"
 fi
 
-[ "$failures" -eq 0 ] && echo "macOS cross configure: OK"
-exit $((failures != 0))
+end_cross_test "macOS cross configure"

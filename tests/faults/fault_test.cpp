@@ -1,6 +1,7 @@
 #include "fault_test.h"
 
 #include <chrono>
+#include <utility>
 
 namespace harness {
 
@@ -48,9 +49,9 @@ long ReportNumber(const nlohmann::json& frame) {
   return bytes[0].get<long>() | (bytes[1].get<long>() << 8);
 }
 
-std::unique_ptr<Host> FaultTest::StartWithReader(std::string* semaphore_name) {
+std::unique_ptr<Host> FaultTest::StartWithReader(std::string* semaphore_name, HostOptions options) {
   PlugReader(*bus, kAugusta);
-  auto host = Start();
+  auto host = Start(std::move(options));
   if (host == nullptr) return nullptr;
   *semaphore_name = SemaphoreName(*host);
   OpenReader(*host, kAugusta);

@@ -44,7 +44,7 @@ long ReportNumber(const nlohmann::json& frame);
 class FaultTest : public HostTest {
  protected:
   // A running host that has opened the Augusta plugged on this test's bus.
-  std::unique_ptr<Host> StartWithReader(std::string* semaphore_name);
+  std::unique_ptr<Host> StartWithReader(std::string* semaphore_name, HostOptions options = {});
 
   // getVersion gets its reply: the host still answers. Frames before the reply (reports, late
   // replies) are skipped.

@@ -126,6 +126,10 @@ TEST_F(UnplugTest, DuringAStreamOfWrites) {
   }
   EXPECT_LE(refused, 1u);
   EXPECT_LT(sent, 300u) << "the unplug came too late to meet a write";
+  // Each report the reader took was answered "Sent", the one that met the unplug included when
+  // the reader had taken it: a page that retries a refused write would send it twice.
+  EXPECT_EQ(sim::server_written(bus->server, DataPath(kAugusta)).size(), sent)
+      << "a write the reader took was answered as failed, or one it did not take as sent";
   EXPECT_TRUE(WaitForStderr(*host, "write() called on null handle\n"));
   ReplugAndOpen(*host);
   EndCleanly(*host, name);

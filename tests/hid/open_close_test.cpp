@@ -1,6 +1,10 @@
 // Opening and closing handles: success, every way an open fails, the layer's start and stop,
 // and repeated cycles leaving nothing behind.
+#include <stdio.h>
+#include <string.h>
+
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "backend.h"
@@ -31,6 +35,7 @@ struct FailedOpen {
   std::function<void()> arrange;
   std::string path;
   const wchar_t* reason;  // hid_error(NULL) afterwards
+  hid_reason_kind kind;   // hid_error_kind(NULL) afterwards
 };
 
 const std::string kKeypadPath = "IOService:/orbelin-sim/usb@1/keypad";
@@ -51,6 +56,7 @@ TEST_P(FailedOpens, ReturnNullPostNothingAndLeaveNothingBehind) {
   EXPECT_EQ(spy_device_closes(), 0);
   ASSERT_NE(hid_error(nullptr), nullptr);
   EXPECT_STREQ(hid_error(nullptr), GetParam().reason);
+  EXPECT_EQ(hid_error_kind(nullptr), GetParam().kind);
   sim::fail_manager(false);
   sim::refuse_open(kReaderPath, false);
 }
@@ -58,23 +64,25 @@ TEST_P(FailedOpens, ReturnNullPostNothingAndLeaveNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, FailedOpens,
     ::testing::Values(
-        FailedOpen{"unknown_path", [] {}, "IOService:/nothing/here", L"kIOReturnNoDevice: gone"},
+        FailedOpen{"unknown_path", [] {}, "IOService:/nothing/here", L"kIOReturnNoDevice: gone",
+                   HID_REASON_GONE},
         FailedOpen{"unplugged", [] { sim::unplug(kReaderPath); }, kReaderPath,
-                   L"kIOReturnNoDevice: gone"},
-        FailedOpen{"empty_path", [] {}, "", L"kIOReturnBadArgument: no such registry path"},
+                   L"kIOReturnNoDevice: gone", HID_REASON_GONE},
+        FailedOpen{"empty_path", [] {}, "", L"kIOReturnBadArgument: no such registry path",
+                   HID_REASON_OTHER},
         FailedOpen{"too_long_path", [] {}, kReaderPath + std::string(600, 'x'),
-                   L"kIOReturnBadArgument: no such registry path"},
+                   L"kIOReturnBadArgument: no such registry path", HID_REASON_OTHER},
         FailedOpen{"refused", [] { sim::refuse_open(kReaderPath, true); }, kReaderPath,
-                   L"kIOReturnError: general error"},
+                   L"kIOReturnError: general error", HID_REASON_OTHER},
         // Only a privileged process may seize a keyboard or a keypad.
         FailedOpen{"keyboard",
                    [] { sim::plug(sim::make_collection(kKeyboardPath, 0x0ACD, 0x3820, 1, 6)); },
-                   kKeyboardPath, L"kIOReturnNotPrivileged: not permitted"},
+                   kKeyboardPath, L"kIOReturnNotPrivileged: not permitted", HID_REASON_DENIED},
         FailedOpen{"keypad",
                    [] { sim::plug(sim::make_collection(kKeypadPath, 0x0ACD, 0x3820, 1, 7)); },
-                   kKeypadPath, L"kIOReturnNotPrivileged: not permitted"},
+                   kKeypadPath, L"kIOReturnNotPrivileged: not permitted", HID_REASON_DENIED},
         FailedOpen{"manager", [] { sim::fail_manager(true); }, kReaderPath,
-                   L"kIOReturnNoResources: the HID manager cannot be created"}),
+                   L"kIOReturnNoResources: the HID manager cannot be created", HID_REASON_OTHER}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenClose, CollectionSeizedByAnotherHandleCannotBeOpened) {
@@ -85,6 +93,7 @@ TEST_F(OpenClose, CollectionSeizedByAnotherHandleCannotBeOpened) {
   const long objects = cfsim_live_objects();
   EXPECT_EQ(hid_open_path_notify(kReaderPath.c_str(), &notify_), nullptr);
   EXPECT_STREQ(hid_error(nullptr), L"kIOReturnExclusiveAccess: in use by another program");
+  EXPECT_EQ(hid_error_kind(nullptr), HID_REASON_IN_USE);
   EXPECT_EQ(sim::live_handles(), handles);
   EXPECT_EQ(cfsim_live_objects(), objects);
   hid_close(first);
@@ -108,10 +117,19 @@ TEST_F(OpenClose, OpenByIdsTakesTheFirstExactMatch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.vid << ":" << c.pid);
+    EXPECT_EQ(hid_open_path(""), nullptr);  // an older reason, which a failure must replace
     hid_device* dev = hid_open_notify(c.vid, c.pid, c.serial, &notify_);
     EXPECT_EQ(dev != nullptr, c.opens != nullptr);
     if (c.opens != nullptr) {
       EXPECT_TRUE(sim::is_open(c.opens));
+    } else {
+      char expected[64];
+      snprintf(expected, sizeof expected, "kIOReturnNotFound: no collection matches %04hx:%04hx",
+               c.vid, c.pid);
+      ASSERT_NE(hid_error(nullptr), nullptr);
+      EXPECT_EQ(std::wstring(hid_error(nullptr)),
+                std::wstring(expected, expected + strlen(expected)));
+      EXPECT_EQ(hid_error_kind(nullptr), HID_REASON_GONE);
     }
     hid_close(dev);
   }

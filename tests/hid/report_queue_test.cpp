@@ -83,6 +83,8 @@ TEST_F(ReportQueue, ReadCutsAReportToTheBufferAndLosesTheRest) {
   // The other 54 bytes are gone: the next read is the next report.
   ASSERT_EQ(hid_read_timeout(dev_, buf.data(), buf.size(), 0), 64);
   EXPECT_EQ(buf, Report(0xAB));
+  EXPECT_EQ(hid_take_cut_count(dev_), 1u) << "the long one, not the one that fitted";
+  EXPECT_EQ(hid_take_cut_count(dev_), 0u);
   EXPECT_EQ(hid_read_timeout(dev_, buf.data(), buf.size(), 0), 0);
 }
 

@@ -54,12 +54,14 @@ class SimHid : public ::testing::Test {
     objects_ = cfsim_live_objects();
     handles_ = sim::live_handles();
   }
+  // The bus is reset before the counts: it waits for the stand-in's own threads (a held
+  // report's wait), which hold a run loop and a mode until they end.
   void TearDown() override {
     hid_exit();
+    sim::reset();
     EXPECT_EQ(sim::live_handles(), handles_) << "registry entries or device objects left";
     EXPECT_EQ(cfsim_live_objects(), objects_) << "CoreFoundation objects left";
     sem_destroy(&notify_);
-    sim::reset();
   }
 
   int Posts() {

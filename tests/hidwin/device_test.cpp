@@ -49,8 +49,12 @@ TEST_F(DeviceTest, ReportsArriveWholeAndPostOncePerReport) {
   unsigned char buffer[256];
   ASSERT_EQ(hid_read_timeout(dev, buffer, sizeof buffer, 10000), 64);
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0}));
+  EXPECT_EQ(hid_take_cut_count(dev), 0u);
   ASSERT_EQ(hid_read_timeout(dev, buffer, 2, 10000), 2);  // cut to the caller's buffer
   EXPECT_EQ(buffer[0], 0x44);
+  EXPECT_EQ(hid_take_cut_count(dev), 1u);
+  EXPECT_EQ(hid_take_cut_count(dev), 0u) << "taking the count resets it";
+  EXPECT_EQ(hid_has_input_reports(dev), 1);
   EXPECT_EQ(Posts(), 2);
   EXPECT_EQ(hid_read_timeout(dev, buffer, sizeof buffer, 0), 0);
   hid_close(dev);

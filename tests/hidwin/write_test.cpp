@@ -4,12 +4,17 @@
 #include <thread>
 #include <vector>
 
+#include "backend.h"
 #include "win_fixture.h"
 
 namespace {
 
 using WriteTest = WinHid;
 using Clock = std::chrono::steady_clock;
+
+// Bounds for the backend's write: one that a test waits out, and one that it must not reach.
+constexpr int kShortBoundMs = 200;
+constexpr int kLongBoundMs = 30000;
 
 // Until the backend's write is pending on the collection.
 void WaitForHeldWrite() {
@@ -41,9 +46,9 @@ TEST_F(WriteTest, AWriteTheReaderTakesLateSucceeds) {
   hid_close(dev);
 }
 
-// A reader that never takes it: the write fails once the bound has passed, is cancelled (the
-// stand-in ends the process if the buffer or event went before the cancel completed), input keeps
-// arriving meanwhile, and the handle stays usable and closes.
+// A reader that never takes it: the write fails once the bound it was given has passed, is
+// cancelled (the stand-in ends the process if the buffer or event went before the cancel
+// completed), input keeps arriving meanwhile, and the handle stays usable and closes.
 TEST_F(WriteTest, AWriteTheReaderNeverTakesFailsAfterTheBound) {
   sim::plug(DataCollection());
   hid_device* dev = hid_open_path_notify(kDataPath.c_str(), &notify_);
@@ -51,8 +56,8 @@ TEST_F(WriteTest, AWriteTheReaderNeverTakesFailsAfterTheBound) {
   sim::win_hold_writes(kDataPath, true);
   std::thread pusher([] { sim::push_input(kDataPath, {0x42}); });
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(hid_write(dev, Page(0x22).data(), 64), -1);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(HID_WRITE_TIMEOUT_MS));
+  EXPECT_EQ(hid_win::write_bounded(dev, Page(0x22).data(), 64, kShortBoundMs), -1);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kShortBoundMs));
   pusher.join();
   ASSERT_NE(hid_error(dev), nullptr);
   EXPECT_STREQ(hid_error(dev),
@@ -72,23 +77,48 @@ TEST_F(WriteTest, AWriteTheReaderNeverTakesFailsAfterTheBound) {
   hid_close(again);
 }
 
-// A reader pulled out while its write is pending ends the write at once, with the removal's
-// reason, not after the bound.
-TEST_F(WriteTest, ARemovalEndsAPendingWriteAtOnce) {
-  sim::plug(DataCollection());
-  hid_device* dev = hid_open_path_notify(kDataPath.c_str(), &notify_);
-  ASSERT_NE(dev, nullptr);
-  sim::win_hold_writes(kDataPath, true);
-  std::thread unplug([] {
-    WaitForHeldWrite();
+// A reader pulled out while its write is pending, or hid_cancel_writes meanwhile, ends the write
+// at once with the reason of what ended it, not after the bound; after a cancel, later writes
+// fail without waiting until hid_exit.
+TEST_F(WriteTest, ARemovalOrACancelEndsAPendingWriteAtOnce) {
+  struct Case {
+    const char* name;
+    void (*act)();
+    const wchar_t* reason;
+  };
+  for (const Case& c : {
+           Case{"unplugged", [] { sim::unplug(kDataPath); },
+                L"The device is not connected. (error 1167)"},
+           Case{"cancelled", [] { hid_cancel_writes(); },
+                L"The I/O operation has been aborted because of either a thread exit or an "
+                L"application request. (error 995)"},
+       }) {
+    sim::plug(DataCollection());
+    hid_device* dev = hid_open_path_notify(kDataPath.c_str(), &notify_);
+    ASSERT_NE(dev, nullptr) << c.name;
+    sim::win_hold_writes(kDataPath, true);
+    std::thread act([&c] {
+      WaitForHeldWrite();
+      c.act();
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(hid_win::write_bounded(dev, Page(0x55).data(), 64, kLongBoundMs), -1) << c.name;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kLongBoundMs / 2)) << c.name;
+    act.join();
+    EXPECT_STREQ(hid_error(dev), c.reason) << c.name;
+    EXPECT_TRUE(sim::written(kDataPath).empty()) << c.name;
+    hid_close(dev);
     sim::unplug(kDataPath);
-  });
-  const Clock::time_point start = Clock::now();
-  EXPECT_EQ(hid_write(dev, Page(0x55).data(), 64), -1);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(HID_WRITE_TIMEOUT_MS));
-  unplug.join();
-  EXPECT_STREQ(hid_error(dev), L"The device is not connected. (error 1167)");
+  }
+  // Still cancelled: the next write gives up before anything is sent, until hid_exit.
+  sim::plug(DataCollection());
+  hid_device* dev = hid_open_path(kDataPath.c_str());
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(hid_write(dev, Page(0x66).data(), 64), -1);
   EXPECT_TRUE(sim::written(kDataPath).empty());
+  hid_exit();
+  EXPECT_EQ(hid_write(dev, Page(0x66).data(), 64), 64);
+  EXPECT_EQ(sim::written(kDataPath).size(), 1u);
   hid_close(dev);
 }
 
@@ -151,6 +181,7 @@ TEST_F(WriteTest, ACollectionWithoutInputReportsStaysOpen) {
   unsigned char buffer[64];
   EXPECT_EQ(hid_read_timeout(dev, buffer, sizeof buffer, 100), 0);
   EXPECT_EQ(Posts(), 0);
+  EXPECT_EQ(hid_has_input_reports(dev), 0);
   EXPECT_EQ(hid_write(dev, Page(0x44).data(), 64), 64);
   hid_close(dev);
 }
@@ -164,19 +195,23 @@ TEST_F(WriteTest, FailedOpensSayWhy) {
   struct Case {
     std::string path;
     const wchar_t* reason;
+    hid_reason_kind kind;
   };
   hid_device* held = hid_open_path(kDataPath.c_str());
   ASSERT_NE(held, nullptr);
   for (const Case& c : {
-           Case{"\\\\?\\hid#gone", L"The system cannot find the file specified. (error 2)"},
-           Case{kKeyboardPath, L"Access is denied. (error 5)"},
+           Case{"\\\\?\\hid#gone", L"The system cannot find the file specified. (error 2)",
+                HID_REASON_GONE},
+           Case{kKeyboardPath, L"Access is denied. (error 5)", HID_REASON_DENIED},
            Case{kDataPath,
                 L"The process cannot access the file because it is being used by "
-                L"another process. (error 32)"},
+                L"another process. (error 32)",
+                HID_REASON_IN_USE},
        }) {
     EXPECT_EQ(hid_open_path(c.path.c_str()), nullptr) << c.path;
     ASSERT_NE(hid_error(nullptr), nullptr) << c.path;
     EXPECT_STREQ(hid_error(nullptr), c.reason) << c.path;
+    EXPECT_EQ(hid_error_kind(nullptr), c.kind) << c.path;
   }
   hid_close(held);
 }

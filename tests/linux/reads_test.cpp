@@ -100,6 +100,23 @@ TEST_F(ReadsTest, CutsALongReportToTheBufferAndDropsTheRest) {
   EXPECT_EQ(buffer[10], 0) << "the read wrote past the length it was given";
   ASSERT_EQ(hid_read_timeout(dev_, buffer, sizeof buffer, 0), 1);
   EXPECT_EQ(buffer[0], 0x77);
+  EXPECT_EQ(hid_take_cut_count(dev_), 1u) << "the long one, not the one that fitted";
+  EXPECT_EQ(hid_take_cut_count(dev_), 0u);
+}
+
+// A numbered descriptor gives input reports to some collections only; one without ids gives
+// every report of the node to its collection.
+TEST_F(ReadsTest, ACollectionHasInputReportsWhenTheDescriptorGivesItSome) {
+  EXPECT_EQ(hid_has_input_reports(dev_), 1) << "no descriptor read: the backend cannot tell";
+  dev_->layout.collections.resize(2);
+  dev_->layout.uses_report_ids = true;
+  dev_->layout.input_owner[3] = 0;
+  dev_->collection = 0;
+  EXPECT_EQ(hid_has_input_reports(dev_), 1);
+  dev_->collection = 1;
+  EXPECT_EQ(hid_has_input_reports(dev_), 0);
+  dev_->layout.uses_report_ids = false;
+  EXPECT_EQ(hid_has_input_reports(dev_), 1);
 }
 
 TEST_F(ReadsTest, PollingReadsReturnZeroAtOnceOnAnEmptyQueue) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/write_wait.h"
 #include "hid/linux/backend.h"
 
 namespace {
@@ -57,9 +58,37 @@ TEST_F(WriteTest, ANodeThatTakesNothingFailsOnceTheBoundHasPassed) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   EXPECT_EQ(hid_linux::write_bounded(dev_, report_.data(), report_.size(), 100), -1);
   EXPECT_GE(MillisecondsSince(start), 100.0) << "gave up before the bound";
-  EXPECT_EQ(Reason(),
-            L"/dev/hidraw7: Connection timed out (the reader did not take the report within the "
-            L"bound)");
+  EXPECT_EQ(
+      Reason(),
+      L"/dev/hidraw7: Connection timed out (the reader did not take the report within 100 ms)");
+}
+
+// hid_cancel_writes from another thread ends the wait at once, later writes the node cannot take
+// fail without waiting, and after hid_exit writes wait again.
+TEST_F(WriteTest, ACancelEndsTheWaitAndLaterOnesUntilTheLayerEnds) {
+  Fill();
+  std::thread canceller([] {
+    while (hid_common::waiting_writes() == 0) std::this_thread::yield();
+    hid_cancel_writes();
+  });
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(hid_linux::write_bounded(dev_, report_.data(), report_.size(), 60000), -1);
+  canceller.join();
+  EXPECT_LT(MillisecondsSince(start), 30000.0) << "the cancel did not end the wait";
+  const std::wstring cancelled =
+      L"/dev/hidraw7: Operation canceled (the write was given up: the process is ending)";
+  EXPECT_EQ(Reason(), cancelled);
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(hid_linux::write_bounded(dev_, report_.data(), report_.size(), 60000), -1);
+  EXPECT_LT(MillisecondsSince(start), 30000.0) << "a later write waited";
+  EXPECT_EQ(Reason(), cancelled);
+  EXPECT_EQ(hid_common::waiting_writes(), 0);
+
+  hid_exit();
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(hid_linux::write_bounded(dev_, report_.data(), report_.size(), 50), -1);
+  EXPECT_GE(MillisecondsSince(start), 50.0) << "still cancelled after hid_exit";
 }
 
 TEST_F(WriteTest, ANodeThatTakesTheReportLateStillGetsIt) {

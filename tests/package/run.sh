@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package as a user meets it, without touching this machine: built twice, from two
-# trees, into the same bytes; checked by lintian; its documents' links followed; then installed,
-# run, registered and purged in a throwaway Debian root (in-root.sh) that root.sh unpacks from a
-# cached tarball and enter.sh enters in namespaces of its own. Runs as root or as a normal user,
+# The Debian package as a user meets it, without touching this machine: built twice, from the
+# clone and from its `git archive` (as a release tarball has it), into the same bytes; checked
+# by lintian; its documents' links followed; then installed, run, registered and purged in a
+# throwaway Debian root (in-root.sh) that root.sh unpacks from a cached tarball and enter.sh
+# enters in namespaces of its own. Runs as root or as a normal user,
 # twice in a row and beside a copy of itself in another build folder: all it writes is under
 # WORK_DIR, and the tarball under CACHE_DIR.
 # Usage: run.sh SOURCE_DIR WORK_DIR CACHE_DIR
@@ -16,23 +17,49 @@ for tool in dpkg-deb dpkg-buildflags lintian mmdebstrap unshare flock cmake cpac
     fail "$tool is missing (scripts/setup.sh installs it from scripts/packages/package.txt)"
 done
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 root=$work/root
 cleanup() {
-  rm -rf "$root" "$work/unpacked"
+  rm -rf "$root" "$work/unpacked" "$work/source-archive.new"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-# Two trees in two folders, kept for the next run (which then only rebuilds what changed): a
-# build path, a time or an order that reaches the package makes the two differ.
-for tree in a b; do
-  "$source/packaging/deb/build.sh" "$work/tree-$tree" "$work/deb-$tree" >/dev/null
-done
+# The source as a release tarball gives it: `git archive` of the clone's files as they stand
+# (committed or not), without .git, in a folder of its own. Kept for the next run, and only the
+# files that changed are copied in, so that its build tree rebuilds only what changed.
+archive=$work/source-archive
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  snapshot=$(git -C "$source" stash create)
+  rm -rf "$archive.new"
+  mkdir -p "$archive.new" "$archive"
+  git -C "$source" archive "${snapshot:-HEAD}" | tar -x -C "$archive.new"
+  (cd "$archive.new" && find . ! -type d) | while read -r file; do
+    cmp -s "$archive.new/$file" "$archive/$file" &&
+      [ "$(stat -c %A "$archive.new/$file")" = "$(stat -c %A "$archive/$file")" ] ||
+      { mkdir -p "$(dirname "$archive/$file")" && rm -f "$archive/$file" &&
+        cp -pP "$archive.new/$file" "$archive/$file"; }
+  done
+  (cd "$archive" && find . ! -type d) | while read -r file; do
+    [ -e "$archive.new/$file" ] || [ -L "$archive.new/$file" ] || rm -f "$archive/$file"
+  done
+  rm -rf "$archive.new"
+  [ ! -e "$archive/.git" ] || fail "the archive has a .git"
+else
+  archive=$source  # a tarball's tree already: two trees of one source
+fi
+# Two trees in two folders, kept for the next run (which then only rebuilds what changed), one
+# from the clone and one from the archive: a build path, a time, an order or the history that
+# reaches the package makes the two differ.
+"$source/packaging/deb/build.sh" "$work/tree-a" "$work/deb-a" >/dev/null
+# The archive lies in the clone's build folder: git must not find the clone's history from it.
+GIT_CEILING_DIRECTORIES=$(dirname "$archive") \
+  "$archive/packaging/deb/build.sh" "$work/tree-b" "$work/deb-b" >/dev/null
 deb=$(ls "$work"/deb-a/*.deb)
 cmp "$deb" "$work/deb-b/$(basename "$deb")" ||
-  fail "two builds of one source give two packages: diffoscope $work/deb-a $work/deb-b shows why"
-echo "made $(basename "$deb") twice, from two trees, byte for byte the same"
+  fail "the clone and its archive give two packages: diffoscope $work/deb-a $work/deb-b shows why"
+echo "made $(basename "$deb") from the clone and from its archive (no .git), byte for byte the same"
 
 # Every note counts: those the package keeps on purpose are overridden in
 # packaging/deb/lintian-overrides, each with its reason.

@@ -4,19 +4,23 @@
 # silently; its files, manifests and HKLM keys are there; the installed host answers --version and
 # a getVersion frame; orbelin-register lists the three registrations as sound and writes the
 # same manifests; a newer version replaces it and an older one is refused; msiexec /x leaves the
-# prefix's Program Files and HKLM\Software as they were before.
-# Usage: windows-installer.sh WINDOWS_BUILD WXS WORK_DIR WINE64 WINESERVER WIXL
+# prefix's Program Files and HKLM\Software as they were before. Then, with the prefix's Program
+# Files folder moved elsewhere, the installer puts everything there and the manifests still lead
+# the browsers (and orbelin-register) to the installed host.
+# Usage: windows-installer.sh WINDOWS_BUILD WXS WORK_DIR WINE64 WINESERVER WIXL VERSION
 set -euo pipefail
 windows_build=$(realpath "$1") wxs=$(realpath "$2") work=$3
 export WINE64=$4 WINESERVER=$5
-wixl=$6
-msi=$(ls "$windows_build"/orbelin-plugin-windows-*.msi)
-manifests=$windows_build/installer
+wixl=$6 version=$7
 fail() {
   echo "FAILED: $*"
   [ -z "${prefix:-}" ] || tail -n 20 "$prefix.log"
   exit 1
 }
+# The installer of the version under test, not whatever other version's lies beside it.
+msi=$windows_build/orbelin-plugin-windows-$version.msi
+[ -f "$msi" ] || fail "no $(basename "$msi") in $windows_build (scripts/build-windows.sh makes it)"
+manifests=$windows_build/installer
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -82,16 +86,38 @@ for entry in 'Google\Chrome:chromium' 'Microsoft\Edge:chromium' 'Mozilla:firefox
   echo "reg query $key: $got"
 done
 
-host='C:\Program Files\Orbelin\orbelin-plugin.exe'
-version=$(wine "$host" --version | tr -d '\r')
-[ "$version" = 10.0.2.0 ] || fail "the installed host's --version gives \"$version\""
-# One getVersion frame (a 32-bit little-endian length, the JSON), then end of input.
-body='{"call":"getVersion"}'
-reply=$(printf "\\x$(printf %02x ${#body})\\x00\\x00\\x00%s" "$body" |
-  "$WINE64" "$host" 2>>"$prefix.log" | tail -c +5)
-[[ "$reply" == *'"call":"getVersion"'* && "$reply" == *'"version":"10.0.2.0"'* &&
-   "$reply" == *'"platform":"windows"'* ]] || fail "the getVersion reply is \"$reply\""
-echo "the installed host: --version $version, getVersion $reply"
+# The host a browser starts for the manifest that KEY names: the manifest's "path", taken from the
+# manifest's own folder when it is relative, as Chromium and Firefox take it on Windows.
+manifest_host() {
+  local manifest file path
+  manifest=$(wine reg query "$1" /ve | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p') || true
+  file=$prefix/drive_c/$(tr '\\' / <<<"${manifest#C:\\}")
+  path=$(sed -n 's/^  "path": "\(.*\)",$/\1/p' "$file" 2>/dev/null | sed 's/\\\\/\\/g')
+  [ -n "$path" ] || fail "$1 names \"$manifest\", which holds no host path"
+  case "$path" in
+    [A-Za-z]:\\* | \\*) echo "$path" ;;
+    *) echo "${manifest%\\*}\\$path" ;;
+  esac
+}
+# Its --version and the reply to one getVersion frame (a 32-bit little-endian length, the JSON,
+# then end of input).
+check_host() {
+  local host=$1 shown reply body='{"call":"getVersion"}'
+  shown=$(wine "$host" --version | tr -d '\r')
+  [ "$shown" = "$version" ] || fail "the installed host's --version gives \"$shown\""
+  reply=$(printf "\\x$(printf %02x ${#body})\\x00\\x00\\x00%s" "$body" |
+    "$WINE64" "$host" 2>>"$prefix.log" | tail -c +5)
+  [[ "$reply" == *'"call":"getVersion"'* && "$reply" == *"\"version\":\"$version\""* &&
+     "$reply" == *'"platform":"windows"'* ]] || fail "the getVersion reply is \"$reply\""
+  echo "the installed host $host: --version $shown, getVersion $reply"
+}
+key_of() { echo "HKLM\\Software\\$1\\NativeMessagingHosts\\com.orbelin.plugin"; }
+
+host=$(manifest_host "$(key_of 'Google\Chrome')")
+[ "$host" = 'C:\Program Files\Orbelin\orbelin-plugin.exe' ] ||
+  fail "the Chromium manifest leads to $host"
+[ "$(manifest_host "$(key_of Mozilla)")" = "$host" ] || fail "the Firefox manifest leads elsewhere"
+check_host "$host"
 
 # orbelin-register reads the keys and manifests the installer wrote as it reads its own.
 listed=$(wine 'C:\Program Files\Orbelin\orbelin-register.exe' list | tr -d '\r') ||
@@ -152,3 +178,27 @@ after=$(state)
   fail "the uninstall left the prefix changed: $(diff <(echo "$before") <(echo "$after"))"
 echo "uninstalled: Program Files and HKLM\\Software ($(wc -l <<<"$after") lines) are as they" \
   "were before the install"
+
+# Program Files elsewhere, as Windows may have it on another machine: the installer follows the
+# folder, and the manifests, which name the host relative to their own folder, follow with it.
+elsewhere='C:\Apps'
+wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion' /v ProgramFilesDir /t REG_SZ \
+  /d "$elsewhere" /f >/dev/null
+mkdir -p "$prefix/drive_c/Apps"
+cp "$msi" "$prefix/drive_c/orbelin.msi"
+wine msiexec /i 'C:\orbelin.msi' /qn || fail "msiexec /i with Program Files in $elsewhere: status $?"
+[ -f "$prefix/drive_c/Apps/Orbelin/orbelin-plugin.exe" ] ||
+  fail "with Program Files in $elsewhere the host is not in $elsewhere\\Orbelin"
+for entry in 'Google\Chrome' 'Microsoft\Edge' 'Mozilla'; do
+  led=$(manifest_host "$(key_of "$entry")")
+  [ "$led" = "$elsewhere\\Orbelin\\orbelin-plugin.exe" ] ||
+    fail "with Program Files in $elsewhere, $(key_of "$entry")'s manifest leads to $led"
+done
+check_host "$elsewhere\\Orbelin\\orbelin-plugin.exe"
+listed=$(wine "$elsewhere\\Orbelin\\orbelin-register.exe" list | tr -d '\r') ||
+  { echo "$listed"; fail "orbelin-register list finds a problem with Program Files in $elsewhere"; }
+[ "$(grep -c "^  host: C:\\\\Apps\\\\Orbelin\\\\orbelin-plugin.exe$" <<<"$listed")" = 3 ] ||
+  { echo "$listed"; fail "orbelin-register list does not show the host in $elsewhere three times"; }
+wine msiexec /x 'C:\orbelin.msi' /qn || fail "msiexec /x with Program Files in $elsewhere: status $?"
+[ ! -e "$prefix/drive_c/Apps/Orbelin" ] || fail "the uninstall left $elsewhere\\Orbelin"
+echo "Program Files in $elsewhere: installed there, the three manifests lead to its host, removed"

@@ -81,6 +81,11 @@ std::vector<std::string> Environment(const HostOptions& options) {
     size_t equals = text.find('=');
     if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
   }
+#ifdef ORBELIN_HOST_LAUNCHER
+  // Wine's own messages (a stub's "fixme" line, say) would land in the host's stderr. ctest's
+  // environment for the discovered tests holds WINEPREFIX only: its list is split on the way.
+  env.emplace("WINEDEBUG", "-all");
+#endif
   for (const std::string& name : options.unset_env) env.erase(name);
   if (!options.bus_socket.empty()) env["ORBELIN_HID_SIM"] = options.bus_socket;
   for (const auto& [name, value] : options.env) env[name] = value;

@@ -17,18 +17,23 @@ using TranscriptTest = HostTest;
 // Lines only the main thread writes (reading, parsing and queueing a frame, the start and end).
 bool IsMainThreadLine(const std::string& line) {
   static const char* const kPrefixes[] = {
-      "Orbelin plugin ", "semaphore name ",   "Going to read message", "Read ",   "Message size",
-      "Input ended",     "Parsed message!",   "Obtained lock!",        "Pushed ", "Released lock",
-      "Message: ",       "Message could not", "Done waiting"};
+      "Orbelin plugin ", "semaphore name ", "Going to read message",
+      "Read ",           "Message size",    "Input ended",
+      "Parsed message!", "Obtained lock!",  "Pushed ",
+      "Released lock",   "Message: ",       "Message could not",
+      "Done waiting",    "Confinement: "};
   for (const char* prefix : kPrefixes) {
     if (line.rfind(prefix, 0) == 0) return true;
   }
   return false;
 }
 
-// The semaphore's name holds the process id and random bytes.
+// The semaphore's name holds the process id and random bytes; the confinement's two lines
+// depend on the platform and the kernel.
 std::string Normalised(const std::string& line) {
-  return line.rfind("semaphore name ", 0) == 0 ? "semaphore name <name>" : line;
+  if (line.rfind("semaphore name ", 0) == 0) return "semaphore name <name>";
+  if (line.rfind("Confinement: ", 0) == 0) return "Confinement: <what is in force>";
+  return line;
 }
 
 std::string Transcript(const std::vector<std::string>& frames, const std::string& log) {

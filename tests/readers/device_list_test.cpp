@@ -130,3 +130,56 @@ TEST(DeviceListElement, BlockShowsAbsentPathAndStringsAsNull) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list over its bound: what does not fit is left out, readers last, the rest in order, and the
+// log says how many.
+TEST_F(DeviceListTest, AListOverItsBoundLeavesOutWhatDoesNotFitReadersLast) {
+  const std::string big(200, 'B');
+  sim::plug(sim::make_collection("IOService:/usb/a", 0x0001, 0x0001, 1, 2, big, "A"));
+  sim::plug(sim::make_collection("IOService:/usb/reader", 0x0ACD, 0x3820, 0xFF00, 1, big, "R"));
+  sim::plug(sim::make_collection("IOService:/usb/b", 0x0001, 0x0002, 1, 2, big, "B"));
+  sim::plug(sim::make_collection("IOService:/usb/c", 0x0001, 0x0003, 1, 2, "small", "C"));
+  Listing whole;
+  whole.log = Captured(STDERR_FILENO, [&] { whole.list = Enumerate(); });
+  ASSERT_EQ(whole.list.size(), 4u);
+  const size_t all = whole.list.dump(-1).size();
+  auto element = [&](size_t i) { return whole.list[i].dump(-1).size(); };
+  struct Case {
+    const char* name;
+    size_t bound;
+    std::vector<size_t> kept;  // indexes into the whole list
+  };
+  for (const Case& c : {
+           Case{"exactly the whole list", all, {0, 1, 2, 3}},
+           Case{"one byte less", all - 1, {0, 1, 2}},
+           // Room for two big ones: the reader takes one place before any other device.
+           Case{"two big ones", 1 + element(0) + 1 + element(1) + 1 + element(3) + 1, {0, 1, 3}},
+           Case{"one big one", 1 + element(1) + 1 + element(3) + 1, {1, 3}},
+           Case{"the reader alone", 1 + element(1) + 1, {1}},
+           Case{"nothing fits", element(3), {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    Listing got;
+    got.log = Captured(STDERR_FILENO, [&] { got.list = Enumerate(c.bound); });
+    nlohmann::json expected;
+    for (size_t i : c.kept) expected.push_back(whole.list[i]);
+    EXPECT_EQ(got.list, expected);
+    if (!got.list.is_null()) {
+      EXPECT_LE(got.list.dump(-1).size(), c.bound);
+    }
+    const std::string line = "getDevices: " + std::to_string(4 - c.kept.size()) +
+                             " of 4 devices left out of the reply, which would be over the "
+                             "browser's limit of 1048576 bytes for a message from the host\n";
+    if (c.kept.size() == 4) {
+      EXPECT_EQ(got.log.find("getDevices: "), std::string::npos);
+    } else {
+      // Its own line, after the list's closing line.
+      EXPECT_NE(got.log.find("Finised Enumerate() returning\n" + line), std::string::npos)
+          << got.log;
+    }
+  }
+}
+
+}  // namespace

@@ -120,4 +120,78 @@ TEST_F(Command, DefaultHostIsTheOneBesideTheCommand) {
   EXPECT_NE(manifest.find("\"path\": \"" + beside + "\""), std::string::npos) << manifest;
 }
 
+// A manifest holds UTF-8 text only: a host path of other bytes, given or found beside the command
+// in a folder named in Latin-1, is refused with status 1 before any folder is made (the JSON
+// writer used to abort the command with status 134 after making the manifest folder).
+TEST_F(Command, RefusesAHostPathThatIsNotUtf8BeforeMakingAnything) {
+  std::string latin1 = box.base + "/caf\xe9/bin";
+  MakeFolders(latin1);
+  std::string command = latin1 + "/orbelin-register";
+  WriteFile(command, ReadFile(ORBELIN_REGISTER_PATH), 0755);
+  WriteFile(latin1 + "/orbelin-plugin", "#!/bin/sh\n", 0755);
+  std::string odd = box.base + "/opt/\xff\xfe";
+  WriteFile(odd, "#!/bin/sh\n", 0755);
+  struct Case {
+    std::vector<std::string> args;
+    std::string program;
+    std::string shown;  // the path as the message shows it
+  } cases[] = {
+      {{"register", "--browser", "chromium", "--extension-id", kDemoId},
+       command,
+       box.base + "/caf\\xe9/bin/orbelin-plugin"},
+      {{"register", "--browser", "chromium", "--extension-id", kDemoId, "--host", odd},
+       ORBELIN_REGISTER_PATH,
+       box.base + "/opt/\\xff\\xfe"},
+      {{"register", "--browser", "firefox", "--extension-id", kFirefoxId, "--host", odd},
+       ORBELIN_REGISTER_PATH,
+       box.base + "/opt/\\xff\\xfe"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = Start(c.args, c.program);
+    EXPECT_EQ(run.status, 1) << c.shown << ": " << run.err;
+    EXPECT_NE(run.err.find("orbelin-register: the host path \"" + c.shown + "\" is not UTF-8"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(Exists(box.home + "/.config")) << c.shown;
+    EXPECT_FALSE(Exists(box.home + "/.mozilla")) << c.shown;
+  }
+}
+
+// The writer that makes the Windows installer's manifests writes the bytes register writes for
+// the same host and ids, and takes no id register would refuse.
+TEST_F(Command, ManifestWriterWritesWhatRegisterWrites) {
+  struct Case {
+    const char* browser;
+    const char* family;
+    std::vector<std::string> ids;
+    std::string folder;
+  } cases[] = {
+      {"chromium",
+       "chromium",
+       {kDemoId, kOtherId, kDemoId},
+       "/etc/chromium/native-messaging-hosts"},
+      {"firefox", "firefox", {kFirefoxId}, "/usr/lib/mozilla/native-messaging-hosts"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"register",  "--system", "--root", box.root,
+                                     "--browser", c.browser,  "--host", box.host};
+    for (const std::string& id : c.ids) args.insert(args.end(), {"--extension-id", id});
+    Outcome registered = Start(args);
+    ASSERT_EQ(registered.status, 0) << registered.err;
+    std::string written = box.base + "/" + c.family + ".json";
+    std::vector<std::string> writer = {written, c.family, box.host};
+    writer.insert(writer.end(), c.ids.begin(), c.ids.end());
+    Outcome made = Start(writer, ORBELIN_MANIFEST_WRITER_PATH);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(ReadFile(written), ReadFile(box.root + c.folder + "/" + kManifestFile)) << c.family;
+  }
+  std::string refused = box.base + "/refused.json";
+  Outcome bad = Start({refused, "chromium", box.host, "chrome-extension://" + std::string(kDemoId)},
+                      ORBELIN_MANIFEST_WRITER_PATH);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("is no chromium extension id"), std::string::npos) << bad.err;
+  EXPECT_FALSE(Exists(refused));
+}
+
 }  // namespace

@@ -133,6 +133,24 @@ INSTANTIATE_TEST_SUITE_P(
                      Own(link, Nobody());
                    },
                    "the symbolic link"},
+        // As root every folder of the system passes the owner check: a link of the home to
+        // one (~/.config/chromium -> /etc) must not put the manifest there.
+        FolderCase{"BrowserFolderLinkedOutOfTheHome", false,
+                   [](const Sandbox& b) {
+                     MakeFolders(b.base + "/etc");
+                     MakeFolders(b.home + "/.config");
+                     ASSERT_EQ(
+                         symlink((b.base + "/etc").c_str(), (b.home + "/.config/chromium").c_str()),
+                         0);
+                   },
+                   "/.config/chromium leads out of the home folder"},
+        FolderCase{"ConfigFolderLinkedOutOfTheHome", false,
+                   [](const Sandbox& b) {
+                     MakeFolders(b.base + "/etc/chromium");
+                     ASSERT_EQ(symlink((b.base + "/etc").c_str(), (b.home + "/.config").c_str()),
+                               0);
+                   },
+                   "/.config/chromium leads out of the home folder"},
         FolderCase{"ProfileWritableByAll", false,
                    [](const Sandbox& b) {
                      MakeFolders(b.base + "/profile");

@@ -100,13 +100,34 @@ TEST_F(Registration, RefusesAManifestFolderThatIsALink) {
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
+// Dotfiles kept in a folder of the home, linked into place, absolutely or relatively.
 TEST_F(Registration, FollowsTheUsersOwnLinkAboveTheManifestFolder) {
-  std::string dotfiles = box.base + "/dotfiles/chromium";
+  std::string dotfiles = box.home + "/dotfiles/chromium";
   MakeFolders(dotfiles);
   MakeFolders(box.home + "/.config");
   ASSERT_EQ(symlink(dotfiles.c_str(), (box.home + "/.config/chromium").c_str()), 0);
   ASSERT_EQ(RegisterChromium().status, 0);
   EXPECT_TRUE(Exists(dotfiles + "/NativeMessagingHosts/" + kManifestFile));
+  std::string firefox = box.home + "/dotfiles/mozilla";
+  MakeFolders(firefox);
+  ASSERT_EQ(symlink("dotfiles/mozilla", (box.home + "/.mozilla").c_str()), 0);
+  Outcome run =
+      Register(box, {"--browser", "firefox", "--extension-id", kFirefoxId, "--host", box.host});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Exists(firefox + "/native-messaging-hosts/" + kManifestFile));
+}
+
+// A link out of the home to a folder that is not there: nothing is made at its target.
+TEST_F(Registration, MakesNoFolderAtALinkOutOfTheHome) {
+  MakeFolders(box.base + "/etc");
+  MakeFolders(box.home + "/.config");
+  ASSERT_EQ(symlink("../../etc/chromium", (box.home + "/.config/chromium").c_str()), 0);
+  Outcome run = RegisterChromium();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(box.home + "/.config/chromium leads out of the home folder"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(box.base + "/etc"));
 }
 
 TEST_F(Registration, SystemManifestIsRootOwnedAndReadableByAll) {

@@ -1,8 +1,8 @@
 // A shorter soak under valgrind's memcheck: mixed calls, then input reports, through the whole
 // host. Any invalid access, use of uninitialised memory, or definite or indirect leak at exit
 // makes memcheck end the host with status 99. Not in sanitizer builds, whose runtimes do not
-// run under valgrind. The host is the same one linked with the shared C library, whose malloc
-// and threads memcheck replaces: it cannot look into the static host.
+// run under valgrind. The host is the built one, whose shared C library's malloc and threads
+// memcheck replaces.
 #include "soak_test.h"
 
 namespace soak {

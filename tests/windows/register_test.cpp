@@ -61,9 +61,11 @@ std::string KeyValue(const std::string& key) {
   return value.substr(0, value.find_first_of("\r\n"));
 }
 
-// Where a C: path of the prefix lies on this machine.
+// Where a C: path of the prefix, or a Z: path (Wine's drive for this machine's /), lies here.
 std::string LinuxPath(const std::string& windows_path) {
-  std::string path = std::string(getenv("WINEPREFIX")) + "/drive_c" + windows_path.substr(2);
+  const bool z = windows_path.rfind("Z:", 0) == 0 || windows_path.rfind("z:", 0) == 0;
+  std::string path =
+      (z ? std::string() : std::string(getenv("WINEPREFIX")) + "/drive_c") + windows_path.substr(2);
   for (char& c : path) c = c == '\\' ? '/' : c;
   return path;
 }
@@ -189,6 +191,19 @@ TEST_F(RegisterTest, WritesListsAndRemovesTheKeysAndManifests) {
     EXPECT_NE(KeyValue("HKLM\\" + kKeys[2].second).find("com.orbelin.plugin.chromium.json"),
               std::string::npos);
     EXPECT_EQ(KeyValue("HKLM\\" + kKeys[0].second), "");
+    // Beside the host, the manifest names it relative to its own folder, as both browser
+    // families take it there, and list finds it so.
+    const std::string file = KeyValue("HKLM\\" + kKeys[2].second);
+    nlohmann::json manifest = nlohmann::json::parse(FileText(LinuxPath(file)), nullptr, false);
+    ASSERT_TRUE(manifest.is_object()) << file << " at " << LinuxPath(file);
+    EXPECT_EQ(manifest["path"], "orbelin-plugin.exe") << file;
+    Finished listed = Register({"list"});
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    const std::string folder = file.substr(0, file.find_last_of('\\'));
+    EXPECT_NE(listed.out.find("edge (system): " + file + "\r\n  host: " + folder +
+                              "\\orbelin-plugin.exe\r\n"),
+              std::string::npos)
+        << listed.out;
     EXPECT_EQ(Register({"unregister", "--system"}).status, 0);
     EXPECT_EQ(KeyValue("HKLM\\" + kKeys[2].second), "");
   }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ids.h"
+#include "manifest.h"
 #include "tools/common/self_executable.h"
 
 namespace {
@@ -80,6 +82,13 @@ HostPath ResolveHostPath(const std::string& given) {
   }
   std::string base = resolved;
   result.path = base == "/" ? "/" + name : base + "/" + name;
+  // Checked before any folder is made for the manifest that would have to hold it.
+  if (!IsManifestText(result.path)) {
+    result.error = "the host path " + Quoted(result.path) +
+                   " is not UTF-8 text, which a manifest cannot hold; put the host in a folder "
+                   "whose name is UTF-8";
+    return result;
+  }
   result.ok = true;
   return result;
 }

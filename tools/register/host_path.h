@@ -21,7 +21,7 @@ HostPath DefaultHostPath();
 
 // `given` made absolute against the working folder, with the links and dots of its folder
 // resolved. Its own name is kept as given, so a link that a package manager moves to a new
-// version on upgrade goes on working.
+// version on upgrade goes on working. A path that is not UTF-8 is refused.
 HostPath ResolveHostPath(const std::string& given);
 
 // Why a browser could not, or should not, start the host at `path`: missing, no regular file,

@@ -11,10 +11,11 @@ constexpr size_t kChromiumIdLength = 32;
 constexpr size_t kMaxFirefoxIdLength = 255;
 constexpr const char* kChromiumScheme = "chrome-extension://";
 
-// The id as it may be shown in a message: control and non-ASCII bytes escaped.
-std::string Shown(const std::string& id) {
+}  // namespace
+
+std::string Quoted(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : id) {
+  for (unsigned char c : text) {
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
       out += static_cast<char>(c);
     } else {
@@ -26,15 +27,13 @@ std::string Shown(const std::string& id) {
   return out + "\"";
 }
 
-}  // namespace
-
 std::optional<std::string> ChromiumIdProblem(const std::string& id) {
   if (id.empty()) return "the id is empty";
   if (id.rfind(kChromiumScheme, 0) == 0) {
     std::string inner = id.substr(std::char_traits<char>::length(kChromiumScheme));
     while (!inner.empty() && inner.back() == '/') inner.pop_back();
     return "give the id alone, without \"chrome-extension://\" and the slash (here " +
-           Shown(inner) + ")";
+           Quoted(inner) + ")";
   }
   if (id.find('*') != std::string::npos)
     return "wildcards are not accepted; name each extension by its exact id";
@@ -45,7 +44,7 @@ std::optional<std::string> ChromiumIdProblem(const std::string& id) {
            std::to_string(kChromiumIdLength);
   for (unsigned char c : id)
     if (c < 'a' || c > 'p')
-      return "it contains " + Shown(std::string(1, static_cast<char>(c))) +
+      return "it contains " + Quoted(std::string(1, static_cast<char>(c))) +
              "; a Chromium extension id uses only the letters a to p";
   return std::nullopt;
 }
@@ -81,7 +80,7 @@ ClassifiedId ClassifyId(const std::string& id) {
     result.ok = true;
     return result;
   }
-  result.error = "not an extension id: " + Shown(id) + ": " + *problem +
+  result.error = "not an extension id: " + Quoted(id) + ": " + *problem +
                  ". Give the 32 letters (a to p) of a Chromium extension id, or a Firefox add-on "
                  "id (name@domain or {GUID}).";
   return result;

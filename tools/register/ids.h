@@ -8,6 +8,10 @@
 
 #include "browsers.h"
 
+// `text` in double quotes as a message may show it: quotes, backslashes, control and non-ASCII
+// bytes as \xNN.
+std::string Quoted(const std::string& text);
+
 // Why `id` is no Chromium extension id (32 letters a to p), or nothing when it is one.
 std::optional<std::string> ChromiumIdProblem(const std::string& id);
 // Why `id` is no Firefox add-on id (name@domain or a {GUID}), or nothing when it is one.

@@ -26,3 +26,12 @@ nlohmann::json BuildManifest(Family family, const std::string& host_path,
 std::string ManifestText(const nlohmann::json& manifest) {
   return manifest.dump(2) + "\n";
 }
+
+bool IsManifestText(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}

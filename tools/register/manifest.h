@@ -20,6 +20,10 @@ constexpr const char* kHostDescription = "Orbelin plugin: USB payment-card reade
 nlohmann::json BuildManifest(Family family, const std::string& host_path,
                              const std::vector<std::string>& ids);
 
+// Whether `text` can stand in a manifest: JSON holds UTF-8 text only, and a path of other bytes
+// (a folder named in Latin-1) cannot be written into one.
+bool IsManifestText(const std::string& text);
+
 // The file's text: indented JSON with a final newline, the same bytes for the same manifest, so
 // that an unchanged registration can be recognised and left alone.
 std::string ManifestText(const nlohmann::json& manifest);

@@ -102,7 +102,7 @@ bool AlreadyInPlace(int folder, const std::string& name, const std::string& text
 // The walk down to `trusted` checks each folder it passes; the folders below it are opened
 // without following links and must be fit to hold a manifest.
 Fd OpenUserFolder(const FolderSpec& where, std::string& error, bool* missing) {
-  Fd fd = OpenUserPath(where.trusted, where.uid, where.create_trusted, error, missing);
+  Fd fd = OpenUserPath(where.trusted, where.uid, where.create_trusted, error, missing, where.home);
   if (fd.fd < 0) return fd;
   std::string path = where.trusted;
   for (const std::string& name : where.below) {

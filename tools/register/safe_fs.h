@@ -29,6 +29,9 @@ struct FolderSpec {
   // the way, must belong to `uid` or root and be writable by no one else (see user_folder.h).
   bool user = false;
   uid_t uid = 0;
+  // A user's own folders (not a profile named on the command line): the walk may not leave this
+  // folder once inside it, through a link or otherwise.
+  std::string home;
   // Opened one by one below `trusted` without following symbolic links.
   std::vector<std::string> below;
   bool create = false;  // make missing components below

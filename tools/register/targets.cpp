@@ -24,11 +24,13 @@ Target MakeTarget(const BrowserInfo& browser, Scope scope, const std::string& pr
     where.system = true;
   } else {
     // The browser's own folder in the home folder may be a link of the user's (dotfiles kept
-    // elsewhere); only the manifest folder inside it is never followed.
+    // elsewhere in the home); only the manifest folder inside it is never followed, and nothing
+    // outside the home is written.
     target.folder = ManifestFolder(browser, scope, env);
     size_t slash = target.folder.find_last_of('/');
     where.trusted = target.folder.substr(0, slash);
     where.create_trusted = create;
+    where.home = env.home;
     where.below = {target.folder.substr(slash + 1)};
   }
   return target;

@@ -103,6 +103,24 @@ bool FollowLink(const Step& folder, const std::string& name, const struct stat& 
   return true;
 }
 
+// Whether the folder `fd` is `home` or lies below it, by the identity of each folder on the way
+// up (what a path would say can be changed by a link).
+bool Inside(int fd, const struct stat& home) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  Fd up;
+  for (int depth = 0; depth < PATH_MAX / 2; ++depth) {
+    if (st.st_dev == home.st_dev && st.st_ino == home.st_ino) return true;
+    Fd parent(openat(up.fd >= 0 ? up.fd : fd, "..", kFolderFlags));
+    struct stat above;
+    if (parent.fd < 0 || fstat(parent.fd, &above) != 0) return false;
+    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return false;  // at /
+    st = above;
+    up = std::move(parent);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> PathComponents(const std::string& path) {
@@ -114,9 +132,23 @@ std::vector<std::string> PathComponents(const std::string& path) {
   return parts;
 }
 
-Fd OpenUserPath(const std::string& path, uid_t uid, bool create, std::string& error,
-                bool* missing) {
+Fd OpenUserPath(const std::string& path, uid_t uid, bool create, std::string& error, bool* missing,
+                const std::string& home) {
   if (missing) *missing = false;
+  struct stat home_st;
+  bool bounded = !home.empty();
+  if (bounded && stat(home.c_str(), &home_st) != 0) {
+    error = "cannot open the home folder " + home + ": " + std::strerror(errno);
+    return Fd();
+  }
+  // An absolute link walks down from / again: only where a folder is made and where the walk
+  // ends must be inside the home.
+  auto left_home = [&](int fd) {
+    if (!bounded || Inside(fd, home_st)) return false;
+    error = path + " leads out of the home folder " + home +
+            " through a symbolic link; a user's manifest is only written inside the home folder";
+    return true;
+  };
   Fd root(open("/", kFolderFlags));
   if (root.fd < 0) {
     error = std::string("cannot open /: ") + std::strerror(errno);
@@ -149,6 +181,7 @@ Fd OpenUserPath(const std::string& path, uid_t uid, bool create, std::string& er
         error = path + " does not exist";
         return Fd();
       }
+      if (left_home(here.fd.fd)) return Fd();
       if (mkdirat(here.fd.fd, name.c_str(), kUserFolderMode) != 0 && errno != EEXIST) {
         error = "cannot create " + next + ": " + std::strerror(errno);
         return Fd();
@@ -176,6 +209,7 @@ Fd OpenUserPath(const std::string& path, uid_t uid, bool create, std::string& er
     if (!SafeFd(fd.fd, uid, true, next, error)) return Fd();
     walk.push_back({std::move(fd), next});
   }
+  if (left_home(walk.back().fd.fd)) return Fd();
   return std::move(walk.back().fd);
 }
 

@@ -21,7 +21,12 @@ std::vector<std::string> PathComponents(const std::string& path);
 // others from renaming what they do not own. A folder is only made once the one that will hold
 // it has passed. On failure an invalid Fd with a sentence in `error`; `missing` (when given)
 // tells that the folder does not exist and was not to be created.
-Fd OpenUserPath(const std::string& path, uid_t uid, bool create, std::string& error, bool* missing);
+// With `home` given, the folder reached and every folder made on the way must lie inside it: a
+// folder of the home reached through a link out of it is refused before anything is made, since
+// everything a user's registration writes belongs in the user's home (as root a link to /etc
+// would otherwise put the manifest into the system's folders).
+Fd OpenUserPath(const std::string& path, uid_t uid, bool create, std::string& error, bool* missing,
+                const std::string& home = "");
 
 // Whether the folder `fd` (at `path`) may hold a manifest for `uid`: it belongs to `uid` or
 // root and no one else can write to it, sticky or not, since anyone who can add an entry could

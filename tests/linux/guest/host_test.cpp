@@ -1,6 +1,7 @@
 // The Linux host itself against a uhid reader: its identity, the self-test's view of the real
 // devices, and a page's session (getDevices, open, write, receive, unplug) over its pipes.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <chrono>
 #include <string>
@@ -68,7 +69,7 @@ TEST_F(HostTest, PageSessionWithAReader) {
 
   ASSERT_TRUE(host.Send({{"call", "open"}}));
   auto opened = host.Receive();
-  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(opened.has_value()) << host.Stderr();
   EXPECT_EQ(*opened,
             json({{"call", "open"},
                   {"response",
@@ -106,6 +107,41 @@ TEST_F(HostTest, PageSessionWithAReader) {
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(*next, json({{"call", "open"}, {"response", {{"error", "Unable to open device"}}}}));
   EXPECT_EQ(host.CloseAndWait(), 0);
+}
+
+// The host confines itself at start-up (Landlock where the kernel has it, then seccomp), and a
+// reader plugged in after that still opens: its node appears in /dev, which stays open to it.
+TEST_F(HostTest, ReaderPluggedInAfterStartUpOpensWhileConfined) {
+  HostProcess host;
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(host.Send({{"call", "getDevices"}}));
+  auto before = host.Receive();
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE((*before)["response"].empty()) << *before;
+  const std::string log = host.Stderr();
+  ASSERT_NE(log.find("Confinement: seccomp allows "), std::string::npos) << log;
+  const size_t landlock = log.find("Confinement: Landlock ABI ");
+  ASSERT_NE(landlock, std::string::npos) << "the guest's kernel has Landlock: " << log;
+  // Into the guest's console, so its log says which ABI was in force.
+  printf("guest host: %s\n", log.substr(landlock, log.find('\n', landlock) - landlock).c_str());
+
+  UhidDevice& reader = Make(ReaderWithIds());
+  ASSERT_TRUE(host.Send({{"call", "open"}}));
+  auto opened = host.Receive();
+  ASSERT_TRUE(opened.has_value()) << host.Stderr();
+  EXPECT_EQ((*opened)["response"]["success"], "Device Open") << host.Stderr();
+  ASSERT_TRUE(host.Send({{"call", "write"}, {"data", {4, 5}}}));
+  auto sent = host.Receive();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ((*sent)["response"], json({{"success", "Sent"}}));
+  EXPECT_EQ(reader.WaitForOutputs(1).size(), 1u);
+  std::vector<uint8_t> input = Report(1, 0x0C);
+  ASSERT_TRUE(reader.SendInput(input));
+  auto received = host.Receive();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(BytesOf((*received)["response"]), input);
+  EXPECT_EQ(host.CloseAndWait(), 0);
+  EXPECT_EQ(host.Stderr().find(" refused, ending"), std::string::npos) << host.Stderr();
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ TEST_F(CollectionsTest, ListsEveryDevice) {
       EXPECT_EQ(entry["productName"], "Orbelin Devices Augusta");
     }
   }
+  // The log comes on stderr, apart from the reply: its last line first.
+  ASSERT_TRUE(host.WaitForLog("Finised Enumerate() returning\n")) << host.Log();
   std::string log = host.Log();
   // The reader's entry is its first collection, the vendor one.
   size_t reader = log.find("Device Found\n  type: 0acd 3820\n");
@@ -72,6 +74,7 @@ TEST_F(CollectionsTest, OpensTheVendorCollectionOfAReaderWithIds) {
             json({{"call", "open"},
                   {"response",
                    {{"productId", "14368"}, {"success", "Device Open"}, {"vendorId", "2765"}}}}));
+  ASSERT_TRUE(host.WaitForLog("opened Augusta (0x0acd:0x3820)\n")) << host.Log();
   std::string log = host.Log();
   EXPECT_NE(log.find("  skip keyboard collection if="), std::string::npos) << log;
   EXPECT_NE(log.find("usage=0001:0006 path="), std::string::npos) << log;
@@ -99,6 +102,7 @@ TEST_F(CollectionsTest, OpensAReaderWithoutIdsAfterTheRowsBeforeIt) {
   std::optional<json> opened = host.Call({{"call", "open"}});
   ASSERT_TRUE(opened);
   EXPECT_EQ((*opened)["response"]["productId"], "18001") << *opened;
+  ASSERT_TRUE(host.WaitForLog("opened VP3350 (Non-SRED) (0x0acd:0x4651)\n")) << host.Log();
   std::string log = host.Log();
   size_t first = log.find("unable to open Augusta (0x0acd:0x3820)\n");
   size_t second = log.find("unable to open VP3350 (SRED) (0x0acd:0x4650)\n");

@@ -74,7 +74,8 @@ int RunWindowsRegister(const Options& options, std::ostream& out, std::ostream& 
     const std::wstring manifest = *folder + L"\\" + ManifestName(family);
     bool& done = written[family == Family::kChromium ? 0 : 1];
     if (!done) {
-      error = WriteWhole(manifest, ManifestText(BuildManifest(family, Narrow(host), ids)));
+      const std::string path = Narrow(ManifestHostPath(options.scope, host));
+      error = WriteWhole(manifest, ManifestText(BuildManifest(family, path, ids)));
       if (!error.empty()) {
         err << "orbelin-register: cannot write " << Narrow(manifest) << ": " << error << "\n";
         return 1;
@@ -157,7 +158,8 @@ int RunWindowsList(std::ostream& out, std::ostream&) {
         status = 1;
         continue;
       }
-      const std::string host = parsed["path"].get<std::string>();
+      const std::string host =
+          Narrow(HostOfManifest(*manifest, Widen(parsed["path"].get<std::string>())));
       bool runnable = IsFile(Widen(host));
       out << "  host: " << host << (runnable ? "" : " (missing)") << "\n";
       if (!runnable) {

@@ -84,3 +84,15 @@ bool IsFile(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+std::wstring ManifestHostPath(Scope scope, const std::wstring& host) {
+  if (scope != Scope::kSystem) return host;
+  size_t slash = host.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? host : host.substr(slash + 1);
+}
+
+std::wstring HostOfManifest(const std::wstring& manifest, const std::wstring& path) {
+  bool absolute = (!path.empty() && (path[0] == L'\\' || path[0] == L'/')) ||
+                  (path.size() > 1 && path[1] == L':');
+  return absolute ? path : FolderOf(manifest) + L"\\" + path;
+}

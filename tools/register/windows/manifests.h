@@ -25,6 +25,16 @@ std::optional<std::string> ReadWhole(const std::wstring& path);
 // The full path of orbelin-plugin.exe beside this program, or of `given` made absolute.
 std::wstring HostPath(const std::string& given);
 
+// The host path a manifest of `scope` names: for the machine, whose manifests lie beside the host,
+// its file name alone, which both browser families take relative to the manifest's folder, so
+// that the manifests stay right wherever the folder is (the installer's Program Files included);
+// for a user, the full path.
+std::wstring ManifestHostPath(Scope scope, const std::wstring& host);
+
+// The host a manifest at `manifest` names by `path`, as the browsers find it: a relative path
+// is taken from the manifest's folder.
+std::wstring HostOfManifest(const std::wstring& manifest, const std::wstring& path);
+
 // The folder part of a full path.
 std::wstring FolderOf(const std::wstring& path);
 
