@@ -199,7 +199,7 @@ perl -e '
     my @bad = sort { $fails{$b} <=> $fails{$a} || $a cmp $b } keys %fails;
     printf "%s: %d runs of %s (%d tests a run) in %d s; %s\n", $tree, $run_count,
       $label eq "" ? "the whole suite" : "-L $label", $per_run, $seconds,
-      @bad ? scalar(@bad) . " tests failed" : "no test failed";
+      @bad == 0 ? "no test failed" : @bad == 1 ? "1 test failed" : scalar(@bad) . " tests failed";
     for my $test (@bad) {
       $failed_any = 1;
       printf "  %d/%d  %s  (first in %s/run-%d.log)\n%s\n", $fails{$test}, $runs{$test}, $test,
