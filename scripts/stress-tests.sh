@@ -152,7 +152,9 @@ perl -e '
     my ($at) = grep { $lines[$_] =~ $mark } 0 .. $#lines;
     $at //= @lines > 20 ? @lines - 20 : 0;  # no mark: the end of the output
     my $end = $at + 24 > $#lines ? $#lines : $at + 24;
-    return join "", map { "      | $_\n" } @lines[$at .. $end];
+    # A line of a screenful at most: a failed comparison may quote a whole transcript.
+    return join "", map { "      | " . (length > 300 ? substr($_, 0, 300) . " ..." : $_) . "\n" }
+      @lines[$at .. $end];
   }
   for my $tree (@trees) {
     (my $name = $tree) =~ s{.*/}{};
