@@ -91,7 +91,7 @@ selection() {
     *-asan | *-tsan) exclude="${exclude:+$exclude|}browser|qemu" ;;
   esac
   [ -z "$exclude" ] || args+=(-LE "^($exclude)\$")
-  printf '%s\n' "${args[@]}"
+  [ ${#args[@]} -eq 0 ] || printf '%s\n' "${args[@]}"
 }
 
 start_load() {
