@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <string.h>
@@ -22,6 +23,16 @@ extern char** environ;
 namespace harness {
 
 namespace {
+
+// A failed test shows what each of its hosts said, whatever the failed check printed: the end of
+// it, where a host that went wrong tells why.
+void ShowLogOfFailedTest(pid_t pid, const std::string& log) {
+  if (!::testing::Test::HasFailure()) return;
+  constexpr size_t kShown = 32 * 1024;
+  const size_t from = log.size() > kShown ? log.size() - kShown : 0;
+  fprintf(stderr, "host %d's stderr%s:\n%s\n", static_cast<int>(pid), from > 0 ? ", its end" : "",
+          log.c_str() + from);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -203,6 +214,7 @@ Host::~Host() {
     close(err.fd);  // an unread stderr
   }
   CountSanitizerReports(err.bytes);
+  ShowLogOfFailedTest(pid, err.bytes);
 }
 
 int SanitizerReports() {

@@ -11,10 +11,15 @@ namespace harness {
 namespace {
 
 struct Finished {
-  int status = -1;
+  int status = -1;  // also when it could not start, or did not end within the harness's bound
   std::string out;
   std::string err;
 };
+
+// What a run printed, for a failure's message.
+std::string Said(const Finished& run) {
+  return "status " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
+}
 
 // A Windows program of this build or Wine's own (reg), to its end.
 Finished RunProgram(const std::string& program, const std::vector<std::string>& args) {
@@ -26,10 +31,19 @@ Finished RunProgram(const std::string& program, const std::vector<std::string>& 
   if (process == nullptr) return run;
   CloseStdin(*process);
   std::optional<int> status = WaitExit(*process);
-  if (!status) return run;
-  run.status = ExitCode(*status);
+  if (status) run.status = ExitCode(*status);
   run.out = UnreadStdout(*process);
   run.err = Stderr(*process);
+  return run;
+}
+
+// `reg query` answers 0 (there) or 1 (no such key or value); anything else is no answer, and
+// fails the test with what reg said.
+Finished Query(const std::vector<std::string>& args) {
+  std::vector<std::string> query = {"query"};
+  query.insert(query.end(), args.begin(), args.end());
+  Finished run = RunProgram("reg", query);
+  EXPECT_TRUE(run.status == 0 || run.status == 1) << "reg query " << args[0] << ": " << Said(run);
   return run;
 }
 
@@ -39,7 +53,7 @@ Finished Register(const std::vector<std::string>& args) {
 
 // The key's default value as `reg query` shows it; "" when there is no such key.
 std::string KeyValue(const std::string& key) {
-  Finished run = RunProgram("reg", {"query", key, "/ve"});
+  Finished run = Query({key, "/ve"});
   if (run.status != 0) return "";
   size_t at = run.out.find("REG_SZ");
   if (at == std::string::npos) return "";
@@ -86,7 +100,21 @@ std::vector<std::string> KeysAbove() {
 }
 
 bool KeyExists(const std::string& key) {
-  return RunProgram("reg", {"query", key}).status == 0;
+  return Query({key}).status == 0;
+}
+
+// Checks that `key` is there or not, showing reg's answer when it is not as expected.
+::testing::AssertionResult KeyIs(const std::string& key, bool there) {
+  Finished run = Query({key});
+  if ((run.status == 0) == there) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << key << (there ? " missing" : " there") << ": " << Said(run);
+}
+
+// Runs reg to change the registry; fails the test with what reg said when it cannot.
+void Reg(const std::vector<std::string>& args) {
+  Finished run = RunProgram("reg", args);
+  EXPECT_EQ(run.status, 0) << "reg " << args[0] << " " << args[1] << ": " << Said(run);
 }
 
 using RegisterTest = HostTest;
@@ -112,8 +140,9 @@ TEST_F(RegisterTest, WritesListsAndRemovesTheKeysAndManifests) {
   for (const char* seeded : {"HKCU\\Software\\Vivaldi", "HKCU\\Software\\Mozilla",
                              "HKCU\\Software\\Mozilla\\NativeMessagingHosts"})
     existed[seeded] = KeyExists(seeded);
-  ASSERT_EQ(RunProgram("reg", {"add", kept_empty, "/f"}).status, 0);
-  ASSERT_EQ(RunProgram("reg", {"add", other_host, "/ve", "/d", "C:\\other.json", "/f"}).status, 0);
+  Reg({"add", kept_empty, "/f"});
+  Reg({"add", other_host, "/ve", "/d", "C:\\other.json", "/f"});
+  ASSERT_FALSE(HasFailure());
   std::map<std::string, bool> before;
   for (const std::string& key : KeysAbove()) before["HKCU\\" + key] = KeyExists("HKCU\\" + key);
   {
@@ -188,14 +217,14 @@ TEST_F(RegisterTest, WritesListsAndRemovesTheKeysAndManifests) {
   }
   {
     SCOPED_TRACE("the keys register made are gone, the others stay");
-    for (const auto& [key, was] : before) EXPECT_EQ(KeyExists(key), was) << key;
-    EXPECT_TRUE(KeyExists(kept_empty));
+    for (const auto& [key, was] : before) EXPECT_TRUE(KeyIs(key, was));
+    EXPECT_TRUE(KeyIs(kept_empty, true));
     EXPECT_EQ(KeyValue(other_host), "C:\\other.json");
-    RunProgram("reg", {"delete", other_host, "/f"});
-    RunProgram("reg", {"delete", kept_empty, "/f"});
+    Reg({"delete", other_host, "/f"});
+    Reg({"delete", kept_empty, "/f"});
     // Deepest first: what this test seeded, unless it was there already.
     for (auto it = existed.rbegin(); it != existed.rend(); ++it)
-      if (!it->second) RunProgram("reg", {"delete", it->first, "/f"});
+      if (!it->second) Reg({"delete", it->first, "/f"});
   }
   {
     SCOPED_TRACE("a manifest whose host is gone");
@@ -212,7 +241,7 @@ TEST_F(RegisterTest, WritesListsAndRemovesTheKeysAndManifests) {
         << listed.out;
     EXPECT_EQ(Register({"unregister"}).status, 0);
     const std::string hosts = "HKCU\\Software\\Chromium\\NativeMessagingHosts";
-    EXPECT_EQ(KeyExists(hosts), before[hosts]);
+    EXPECT_TRUE(KeyIs(hosts, before[hosts]));
   }
 }
 

@@ -1,12 +1,64 @@
 // What only the Windows host has, run under Wine: its self-test, binary standard input, the
 // semaphore's access list, console events and termination, and the backend over Wine's own HID
 // collections (Wine presents a mouse and a keyboard of its own; no reader).
+#include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "host_test.h"
 
 namespace harness {
 namespace {
+
+// How long process `pid` has run, in seconds, from /proc: -1 when it has gone.
+double SecondsRunning(const std::string& pid) {
+  std::ifstream uptime_file("/proc/uptime");
+  double uptime = 0;
+  uptime_file >> uptime;
+  std::ifstream stat_file("/proc/" + pid + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  size_t at = stat.rfind(')');  // the name may hold spaces; the fields after it do not
+  if (!uptime_file || at == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(at + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;  // field 22: its start, in ticks after boot
+  if (!fields) return -1;
+  return uptime - std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The processes of this test's Wine prefix (its server, services and device hosts), one a line
+// with how long each has run: what a device list that Wine left empty is read against.
+std::string WineProcesses() {
+  const std::string prefix = std::string("WINEPREFIX=") + getenv("WINEPREFIX");
+  std::string listed;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return "(no /proc)";
+  while (dirent* entry = readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ_file("/proc/" + pid + "/environ");
+    std::string environ_text((std::istreambuf_iterator<char>(environ_file)), {});
+    bool ours = false;
+    for (size_t at = 0, end; !ours && (end = environ_text.find('\0', at)) != std::string::npos;
+         at = end + 1)
+      ours = environ_text.compare(at, end - at, prefix) == 0;
+    if (!ours) continue;
+    std::ifstream cmdline_file("/proc/" + pid + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), {});
+    for (char& c : cmdline) c = c == '\0' ? ' ' : c;
+    char age[32];
+    snprintf(age, sizeof age, " %.1f s ", SecondsRunning(pid));
+    listed += pid + age + cmdline.substr(0, cmdline.find_last_not_of(' ') + 1) + "\n";
+  }
+  closedir(proc);
+  return listed;
+}
 
 using WindowsTest = HostTest;
 
@@ -103,7 +155,11 @@ TEST_F(WindowsTest, GetDevicesListsTheSystemsCollections) {
   std::optional<nlohmann::json> reply = ReadJson(*host);
   ASSERT_TRUE(reply);
   const nlohmann::json& list = (*reply)["response"];
-  ASSERT_TRUE(list.is_array()) << reply->dump();
+  // Null: the backend found no collection. The prefix's processes show whether Wine's device
+  // services ran then.
+  ASSERT_TRUE(list.is_array()) << reply->dump() << "\nhost's log:\n"
+                               << Stderr(*host) << "Wine's processes:\n"
+                               << WineProcesses();
   ASSERT_FALSE(list.empty());
   for (const nlohmann::json& entry : list) {
     for (const char* member : {"manufacturerName", "productId", "productName", "vendorId"}) {

@@ -9,12 +9,13 @@ wine64=$2
 log="$WINEPREFIX.log"
 show_log() {
   cat "$log" >&2
+  echo "$0: line $1 failed" >&2
 }
 case "$1" in
   start)
     mkdir -p "$WINEPREFIX"
     : >"$log"
-    trap show_log ERR
+    trap 'show_log $LINENO' ERR
     # A server left by an earlier run goes first: only a new one can be told to stay.
     # Persistent until told: a server that quits after each host would be started again by the
     # next one, and its start is most of a host's start.
@@ -22,8 +23,23 @@ case "$1" in
     "$WINESERVER" --wait >>"$log" 2>&1
     "$WINESERVER" --persistent </dev/null >>"$log" 2>&1
     # Made on first use, and started either way: Wine's services and device drivers then run
-    # before the first test, whose own time they would otherwise take.
-    "$wine64" wineboot --init </dev/null >>"$log" 2>&1
+    # before the first test, whose own time they would otherwise take. The first program a new
+    # server runs boots the prefix (making it when it is new) and waits for that boot, so that
+    # program does nothing itself: `wineboot --init` in its place boots it a second time beside
+    # the first, with two services.exe, and the second one's device host ends about ten seconds
+    # later taking the HID collections that SetupAPI lists with it.
+    "$wine64" cmd /c exit </dev/null >>"$log" 2>&1
+    # One boot, one service manager: the state the Windows tests' device lists rely on.
+    managers=$(for pid in $(pgrep -f 'system32\\services\.exe' || true); do
+      if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+        echo "$pid"
+      fi
+    done | wc -l)
+    if [ "$managers" -ne 1 ]; then
+      echo "$managers services.exe run for $WINEPREFIX, not one:" >>"$log"
+      ps -eo pid,etimes,args | grep -F '.exe' >>"$log" || true
+      false
+    fi
     ;;
   stop)
     "$WINESERVER" --kill >/dev/null 2>&1 || true  # nothing to end when no server runs
