@@ -14,7 +14,7 @@ import path from 'node:path';
 import { waitFor } from './processes.mjs';
 
 // The steps share one browser and build on each other, so each waits for the one before.
-const test = (name, fn) => nodeTest(name, { timeout: 120_000 }, fn);
+const test = (name, fn, timeout = 120_000) => nodeTest(name, { timeout }, fn);
 
 // The rows for `browser` of the troubleshooting table in `docs` (the text of docs/BROWSERS.md),
 // by their "When" cell; each row a record of its cells by the header's names, Markdown's marks
@@ -84,7 +84,11 @@ export function demoSteps(b) {
     const leftOut = async () => (await b.hostStderr()).filter((l) => /getDevices: \d+ of \d+ devices left out/.test(l)).length;
     const before = await leftOut();
     await page.click('#refresh');
-    await waitFor('the host to say how many it left out', async () => (await leftOut()) === before + 1);
+    // The host logs some ten lines for each of the 600 collections first, and a browser that
+    // hands its host's stderr to its console line by line (Firefox) may take long on a loaded
+    // machine: the bound is for a host that is stuck.
+    await waitFor('the host to say how many it left out', async () => (await leftOut()) === before + 1,
+      150_000);
     await waitFor('the long device table', async () => (await count('#devices tbody tr')) > 100);
     const marked = await page.evaluate(() => [...document.querySelectorAll('#devices tbody tr.supported')].length);
     assert.equal(marked, 6, 'both collections of each of the three readers');
@@ -92,7 +96,7 @@ export function demoSteps(b) {
     for (let i = 0; i < 600; i++) await b.reader.command(`unplug ${crowdPath(i)}`, `unplugged ${crowdPath(i)}`);
     await page.click('#refresh');
     await waitFor('the short device table', async () => (await count('#devices tbody tr')) < 100);
-  });
+  }, 300_000);
 
   test('open opens the first reader of the catalogue', async () => {
     await page.click('#open');
