@@ -82,7 +82,7 @@ expect good pass \
   "good: arm64: macOS 11.0 and later (LC_BUILD_VERSION), signed (ad-hoc, linker-signed, identifier \"arm64\")" \
   "good: x86_64: macOS 10.13 and later (LC_VERSION_MIN_MACOSX), no code signature"
 expect changed-page "arm64 slice: code signature: page 1 (bytes 4096 to 8191) does not match its hash"
-expect unsigned "arm64 slice: carries no code signature (LC_CODE_SIGNATURE): Apple silicon runs only signed code"
+expect unsigned "arm64 slice: carries no code signature (LC_CODE_SIGNATURE): arm64 macOS runs only signed code"
 expect no-min-x86_64 "x86_64 slice: names no minimum macOS version"
 # Its signature covers the load commands, so the patch shows there too.
 expect no-min-arm64 "arm64 slice: names no minimum macOS version" "arm64 slice: code signature: page 0 "

@@ -31,7 +31,7 @@ void CheckSlice(Bytes file, const Slice& slice, const ExpectedSlice* expected,
   if (!slice.signed_) {
     if (slice.arch == "arm64")
       problems.push_back(
-          "carries no code signature (LC_CODE_SIGNATURE): Apple silicon runs only "
+          "carries no code signature (LC_CODE_SIGNATURE): arm64 macOS runs only "
           "signed code");
     else
       summary += ", no code signature";

@@ -1,5 +1,5 @@
 // What a macOS release executable must be: the slices named, each naming the oldest macOS it is
-// for, and the arm64 slice signed (Apple silicon runs no unsigned code) with page hashes that
+// for, and the arm64 slice signed (arm64 macOS runs no unsigned code) with page hashes that
 // match its code.
 #ifndef ORBELIN_MACHO_CHECK_CHECK_H
 #define ORBELIN_MACHO_CHECK_CHECK_H
