@@ -9,8 +9,10 @@
 // reply and reports are not forwarded until the next "open".
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,10 +54,19 @@ void Barrier() {
 }
 
 std::string ReceiveBody(const std::vector<uint8_t>& report) {
-  size_t n = std::min<size_t>({report.size(), kMaxInputReportSize, 256});
-  return json{{"call", "receive"},
-              {"response", std::vector<unsigned>(report.begin(), report.begin() + long(n))}}
-      .dump();
+  return fuzz::ReceiveBody(report, kMaxInputReportSize);
+}
+
+// The number a flood's report carries in its first two bytes, read from a "receive" frame;
+// nothing when the frame is no receive of at least two bytes.
+std::optional<size_t> FloodNumber(const std::string& frame) {
+  static const std::string kStart = R"({"call":"receive","response":[)";
+  if (frame.compare(0, kStart.size(), kStart) != 0) return std::nullopt;
+  unsigned low = 0, high = 0;
+  int used = 0;
+  if (sscanf(frame.c_str() + kStart.size(), "%3u,%3u%n", &low, &high, &used) != 2 || used == 0)
+    return std::nullopt;
+  return low | (high << 8);
 }
 
 json Element(FuzzedDataProvider& in) {
@@ -176,27 +187,25 @@ void Flood(FuzzedDataProvider& in, Session& session) {
   fuzz::ExpectedWrite expected = fuzz::ExpectWrite(request);
   size_t next = 0;  // the lowest number that may still come
   bool last_seen = !session.open;
+  const std::string write_reply = fuzz::WriteReplyBody(expected, true);
   while (!last_seen || reply_due) {
-    json frame = json::parse(Frame("the flood's reports"));
-    if (frame["call"] == "write") {
-      if (!reply_due || frame.dump() != fuzz::WriteReplyBody(expected, true)) {
-        fuzz::Fail("write reply in a flood: %s", frame.dump().c_str());
-      }
+    std::string frame = Frame("the flood's reports");
+    if (reply_due && frame == write_reply) {
       reply_due = false;
       continue;
     }
-    const json& bytes = frame["response"];
-    size_t number = bytes.at(0).get<size_t>() | (bytes.at(1).get<size_t>() << 8);
-    if (frame["call"] != "receive" || number < next || number >= count) {
-      fuzz::Fail("report %zu out of order (next %zu)", number, next);
+    std::optional<size_t> number = FloodNumber(frame);
+    if (!number) fuzz::Fail("unexpected frame in a flood: %s", frame.c_str());
+    if (*number < next || *number >= count) {
+      fuzz::Fail("report %zu out of order (next %zu)", *number, next);
     }
     // Lost are next .. number - 1; none of them may be among the newest 32.
-    if (number > next && number + 31 >= count)
-      fuzz::Fail("report %zu of the newest 32 lost", number - 1);
-    fill[0] = static_cast<uint8_t>(number);
-    fill[1] = static_cast<uint8_t>(number >> 8);
-    if (frame.dump() != ReceiveBody(fill)) fuzz::Fail("report %zu changed on its way", number);
-    next = number + 1;
+    if (*number > next && *number + 31 >= count)
+      fuzz::Fail("report %zu of the newest 32 lost", *number - 1);
+    fill[0] = static_cast<uint8_t>(*number);
+    fill[1] = static_cast<uint8_t>(*number >> 8);
+    if (frame != ReceiveBody(fill)) fuzz::Fail("report %zu changed on its way", *number);
+    next = *number + 1;
     last_seen = next == count;
   }
   Barrier();

@@ -8,6 +8,7 @@
 #
 # HOURS per target (a fraction is fine); every target when none is named.
 #   FUZZ_JOBS     targets at once (default: nproc - 1); more targets wait for a free slot
+#   FUZZ_CPUS     processors of the slots, e.g. "3 5 7" (default: the last FUZZ_JOBS ones)
 #   FUZZ_RUN_DIR  corpora, findings and logs (default: ~/.cache/orbelin-fuzz), one folder
 #                 per target: corpus/, artifacts/ (findings), logs/, summary
 #   FUZZ_KEEP=1   afterwards, fuzz/corpus/<target> becomes the minimised corpus (for a commit)
@@ -75,11 +76,27 @@ run_target() {
     rm -f "fuzz/corpus/$target"/*
     cp "$dir/corpus"/* "fuzz/corpus/$target/"
   fi
-  printf '%-16s %6.2f h  inputs run %12d  %-24s  corpus %5d (new %+d)  %6s  findings %d%s\n' \
-    "$target" "$(awk -v s=$(($(date +%s) - start)) 'BEGIN { print s / 3600 }')" "$executed" \
+  local took=$(($(date +%s) - start))
+  printf '%-16s %5.2f h  inputs run %11d (%6d/s)  %-22s  corpus %5d (new %+d) %5s  findings %d%s\n' \
+    "$target" "$(awk -v s="$took" 'BEGIN { print s / 3600 }')" "$executed" \
+    $((executed / (took > 0 ? took : 1))) \
     "${coverage:-cov: ?}" "$kept" $((kept - kept_before)) \
     "$(du -sh "$dir/corpus" | cut -f1)" "$found" \
     "$([ "$found" -gt 0 ] && echo " (in $dir/artifacts)")" >"$dir/summary"
+}
+
+# Slot i runs targets i, i + jobs, ... one after another on processor cpus[i], with all of its
+# threads: the host's threads hand each report on to one another, and on one processor a hand-on
+# is a task switch, not a wake-up of another processor (twice the inputs per second).
+online=$(getconf _NPROCESSORS_ONLN)
+read -r -a cpus <<<"${FUZZ_CPUS:-$(seq -s ' ' $((online - 1)) -1 $((online > jobs ? online - jobs : 0)))}"
+run_slot() {
+  local slot=$1 i
+  [ -z "${cpus[slot]:-}" ] || taskset -cp "${cpus[slot]}" "$BASHPID" >/dev/null
+  for ((i = slot; i < ${#targets[@]}; i += jobs)); do
+    echo "== fuzz_${targets[i]} started $(date -u +%H:%M) UTC on processor ${cpus[slot]:-any}"
+    run_target "${targets[i]}"
+  done
 }
 
 mkdir -p "$run_dir"
@@ -87,15 +104,8 @@ echo "== ${#targets[@]} target(s), $hours h each, $jobs at once; corpora in $run
 for target in "${targets[@]}"; do
   [ -x "$fuzz_dir/fuzz/fuzz_$target" ] || { echo "no target fuzz_$target" >&2; exit 2; }
 done
-running=0
-for target in "${targets[@]}"; do
-  while [ "$running" -ge "$jobs" ]; do
-    wait -n || true
-    running=$((running - 1))
-  done
-  echo "== fuzz_$target started $(date -u +%H:%M) UTC"
-  run_target "$target" &
-  running=$((running + 1))
+for ((slot = 0; slot < jobs && slot < ${#targets[@]}; slot++)); do
+  run_slot "$slot" &
 done
 wait
 
