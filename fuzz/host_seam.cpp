@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -101,16 +100,6 @@ void ResetQueue() {
   }
   while (sem_trywait(&wake_up) == 0) {
   }
-}
-
-void Fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  fprintf(stderr, "\n*** fuzz check failed: ");
-  vfprintf(stderr, format, args);
-  fprintf(stderr, "\n");
-  va_end(args);
-  abort();
 }
 
 }  // namespace fuzz

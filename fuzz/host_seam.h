@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "fail.h"
 #include "host/redact.h"
 
 namespace fuzz {
@@ -41,9 +42,6 @@ void JoinWorker();
 // After JoinWorker: empties what an early EXIT left in the queue and the semaphore, so the next
 // input starts as a fresh host would.
 void ResetQueue();
-
-// Fails the input with a message on stderr: libFuzzer reports the abort with the input.
-[[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace fuzz
 
