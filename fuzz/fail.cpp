@@ -6,12 +6,20 @@
 
 namespace fuzz {
 
+namespace {
+int fail_fd = 2;
+}  // namespace
+
+void SetFailFd(int fd) {
+  fail_fd = fd;
+}
+
 void Fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  fprintf(stderr, "\n*** fuzz check failed: ");
-  vfprintf(stderr, format, args);
-  fprintf(stderr, "\n");
+  dprintf(fail_fd, "\n*** fuzz check failed: ");
+  vdprintf(fail_fd, format, args);
+  dprintf(fail_fd, "\n");
   va_end(args);
   abort();
 }

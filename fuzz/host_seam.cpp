@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "frame_collector.h"
+#include "log_collector.h"
 #include "host/framing.h"
 #include "host/inbound_queue.h"
 #include "worker/worker.h"
@@ -41,10 +42,11 @@ extern "C" [[noreturn]] void __wrap__exit(int status) {
 
 namespace fuzz {
 
-void InitHostSeam() {
+void InitHostSeam(bool capture_log) {
   static bool done = false;
   if (done) return;
   done = true;
+  if (capture_log) StartLogCollector();
   if (sem_init(&wake_up, 0, 0) != 0) Fail("sem_init failed");
   from_browser_notify = &wake_up;
   if (pthread_mutex_init(&from_browser_mutex, nullptr) != 0) Fail("pthread_mutex_init failed");

@@ -22,7 +22,8 @@ namespace fuzz {
 // The semaphore, the queue's mutex, and stdout onto the collector; only the first call acts.
 // Called from the first input, after libFuzzer has set up its own standard streams (its
 // -close_fd_mask would otherwise replace the collector's stdout).
-void InitHostSeam();
+// With `capture_log`, stderr onto the log collector (log_collector.h) as well.
+void InitHostSeam(bool capture_log = false);
 
 // Makes fd 0 the read end of a fresh pipe that holds `bytes` and then ends. Returns the number
 // of bytes that fit (the pipe is made large enough for any input the scripts allow).

@@ -46,7 +46,8 @@ Reading ReadDescriptor(const std::vector<uint8_t>& d) {
   Reading r;
   uint32_t page = 0, id = 0;
   std::vector<std::pair<uint32_t, uint32_t>> pushed;
-  std::optional<uint32_t> usage;  // the first Usage or Usage Minimum since the last main item
+  bool has_usage = false;  // a Usage or Usage Minimum since the last main item: the first one
+  uint32_t usage = 0;
   bool usage_has_page = false;
   int depth = 0;
   size_t at = 0;
@@ -65,8 +66,8 @@ Reading ReadDescriptor(const std::vector<uint8_t>& d) {
     switch (item) {
       case 0xA0:  // Collection
         if (depth++ == 0) {
-          uint32_t its_page = usage_has_page ? *usage >> 16 : page;
-          r.collections.push_back({uint16_t(its_page), uint16_t(usage.value_or(0))});
+          uint32_t its_page = usage_has_page ? usage >> 16 : page;
+          r.collections.push_back({uint16_t(its_page), uint16_t(usage)});
         }
         break;
       case 0xC0:  // End Collection
@@ -94,10 +95,10 @@ Reading ReadDescriptor(const std::vector<uint8_t>& d) {
         break;
       case 0x08:  // Usage
       case 0x18:  // Usage Minimum
-        if (!usage) usage = value, usage_has_page = n == 4;
+        if (!has_usage) has_usage = true, usage = value, usage_has_page = n == 4;
         break;
     }
-    if ((item & 0x0C) == 0) usage.reset(), usage_has_page = false;  // a main item ends the locals
+    if ((item & 0x0C) == 0) has_usage = false, usage = 0, usage_has_page = false;  // locals end
   }
   return r;
 }

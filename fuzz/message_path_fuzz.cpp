@@ -28,10 +28,6 @@ using nlohmann::json;
 
 const char* const kDataPath = "IOService:/fuzz/usb@1/IOUSBHostInterface@0/Data";
 constexpr int kMaxInputReportSize = 512;  // larger than the worker's buffer, to see the cut
-constexpr int kWaitMs = 20000;            // sanitizers on a loaded machine; a pass never waits it
-const std::string kVersionReply =
-    R"({"call":"getVersion","response":{"build":0,"major":10,"minor":0,"patch":2,)"
-    R"("platform":"macos","version":"10.0.2.0"}})";
 const std::string kOpenedReply =
     R"({"call":"open","response":{"productId":"14368","success":"Device Open","vendorId":"2765"}})";
 
@@ -39,19 +35,6 @@ struct Session {
   bool open = false;
   size_t written = 0;  // reports the device has received so far
 };
-
-std::string Frame(const char* what) {
-  std::optional<std::string> frame = fuzz::NextFrame(kWaitMs);
-  if (!frame) fuzz::Fail("no frame within %d ms waiting for %s", kWaitMs, what);
-  return *frame;
-}
-
-// A getVersion behind the step: its reply must be the next frame, so nothing unasked came.
-void Barrier() {
-  QueueMessage(Inbound(json{{"call", "getVersion"}}));
-  std::string frame = Frame("the barrier's reply");
-  if (frame != kVersionReply) fuzz::Fail("unexpected frame before the barrier: %s", frame.c_str());
-}
 
 std::string ReceiveBody(const std::vector<uint8_t>& report) {
   return fuzz::ReceiveBody(report, kMaxInputReportSize);
@@ -142,12 +125,12 @@ void Write(FuzzedDataProvider& in, Session& session, bool refuse) {
   if (refused) sim::fail_next_write(kDataPath);
   QueueMessage(Inbound(request));
   if (session.open) {
-    std::string frame = Frame("a write reply");
+    std::string frame = fuzz::Frame("a write reply");
     std::string want = fuzz::WriteReplyBody(expected, !refused);
     if (frame != want) fuzz::Fail("write reply %s, expected %s", frame.c_str(), want.c_str());
   }
   if (refused) session.open = false;
-  Barrier();
+  fuzz::Barrier();
   CheckWritten(session, reaches_device && !refused, expected);  // a refused report is not kept
 }
 
@@ -162,10 +145,10 @@ void Reports(FuzzedDataProvider& in, Session& session) {
     if (session.open && !report.empty()) expected.push_back(ReceiveBody(report));
   }
   for (const std::string& want : expected) {
-    std::string frame = Frame("a receive");
+    std::string frame = fuzz::Frame("a receive");
     if (frame != want) fuzz::Fail("receive %s, expected %s", frame.c_str(), want.c_str());
   }
-  Barrier();
+  fuzz::Barrier();
 }
 
 // A flood: more than the queue holds, each report marked with its number. Those that arrive
@@ -189,7 +172,7 @@ void Flood(FuzzedDataProvider& in, Session& session) {
   bool last_seen = !session.open;
   const std::string write_reply = fuzz::WriteReplyBody(expected, true);
   while (!last_seen || reply_due) {
-    std::string frame = Frame("the flood's reports");
+    std::string frame = fuzz::Frame("the flood's reports");
     if (reply_due && frame == write_reply) {
       reply_due = false;
       continue;
@@ -208,13 +191,13 @@ void Flood(FuzzedDataProvider& in, Session& session) {
     next = *number + 1;
     last_seen = next == count;
   }
-  Barrier();
+  fuzz::Barrier();
   CheckWritten(session, expected.writes && write_at < count && session.open, expected);
 }
 
 void Open(Session& session) {
   QueueMessage(Inbound(json{{"call", "open"}}));
-  std::string frame = Frame("the open reply");
+  std::string frame = fuzz::Frame("the open reply");
   if (frame != kOpenedReply) fuzz::Fail("open reply %s", frame.c_str());
   session.open = true;
 }

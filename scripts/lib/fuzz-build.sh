@@ -2,7 +2,7 @@
 # libFuzzer targets with ASan and UBSan, the targets, and each one's options.
 
 fuzz_dir=${FUZZ_BUILD_DIR:-build-fuzz}
-fuzz_targets=(inbound_stream message_path wide_text data_interface linux_device win_device)
+fuzz_targets=(inbound_stream message_path wide_text data_interface linux_device win_device hostile_device)
 
 fuzz_build() {
   CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
