@@ -13,6 +13,7 @@
 
 #include "host/inbound_queue.h"
 #include "host_seam.h"
+#include "log_collector.h"
 
 namespace fuzz {
 
@@ -78,6 +79,7 @@ std::optional<std::string> NextFrame(int timeout_ms) {
 }
 
 std::string Frame(const char* what) {
+  DrainLog();  // keeps the host's stderr from filling while it works on what is awaited
   std::optional<std::string> frame = NextFrame(kFrameTimeoutMs);
   if (!frame) Fail("no frame within %d ms waiting for %s", kFrameTimeoutMs, what);
   return *frame;

@@ -1,13 +1,9 @@
 #include "log_collector.h"
 
 #include <fcntl.h>
+#include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "fail.h"
 
@@ -18,66 +14,53 @@ namespace fuzz {
 
 namespace {
 
-// No host line holds this: it marks the end of what TakeLog wants.
-const std::string kMark = "\n\x01orbelin-fuzz-log-mark\x01\n";
 constexpr int kPipeSize = 1 << 20;
-constexpr int kMarkTimeoutMs = 60000;
 
-std::mutex mutex;
-std::condition_variable arrived;
-std::string text;  // since the last TakeLog
-size_t marks = 0;
-
-void Collect(int from, int to) {
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = read(from, chunk, sizeof chunk);
-    if (n <= 0) return;  // the process is ending
-    std::lock_guard<std::mutex> lock(mutex);
-    size_t from_here = text.size() >= kMark.size() ? text.size() - kMark.size() + 1 : 0;
-    text.append(chunk, static_cast<size_t>(n));
-    for (size_t at; (at = text.find(kMark, from_here)) != std::string::npos;) {
-      text.erase(at, kMark.size());
-      from_here = at;
-      ++marks;
-    }
-    // Passed on as it comes, marks and all: a log read there is a debugging aid only.
-    if (write(to, chunk, static_cast<size_t>(n)) < 0) {
-      // Nowhere to pass it on: the text is still kept.
-    }
-    arrived.notify_all();
-  }
-}
+int pipe_fd = -1;        // read end, non-blocking
+int before_fd = -1;      // stderr as it was
+bool pass_on = false;    // whether that was somewhere (not /dev/null)
+std::string text;        // since the last TakeLog
 
 }  // namespace
 
 void StartLogCollector() {
-  int before = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (before < 0) Fail("cannot keep stderr");
-  SetFailFd(before);
-  // Unless libFuzzer has already sent the reports elsewhere (it does with -close_fd_mask=2,
-  // leaving /dev/null on fd 2), they go to the stderr from before.
+  before_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (before_fd < 0) Fail("cannot keep stderr");
+  SetFailFd(before_fd);
+  // libFuzzer's -close_fd_mask=2 leaves /dev/null on fd 2, having sent the reports elsewhere
+  // already; otherwise they go to the stderr from before.
   struct stat now, null;
   bool discarded = fstat(STDERR_FILENO, &now) == 0 && stat("/dev/null", &null) == 0 &&
-                   now.st_rdev == null.st_rdev && S_ISCHR(now.st_mode);
-  if (!discarded && __sanitizer_set_report_fd != nullptr)
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(before)));
+                   S_ISCHR(now.st_mode) && now.st_rdev == null.st_rdev;
+  pass_on = !discarded;
+  if (pass_on && __sanitizer_set_report_fd != nullptr)
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(before_fd)));
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) Fail("pipe2 failed");
-  fcntl(ends[1], F_SETPIPE_SZ, kPipeSize);
+  if (fcntl(ends[1], F_SETPIPE_SZ, kPipeSize) < kPipeSize) Fail("stderr pipe too small");
+  fcntl(ends[0], F_SETFL, O_NONBLOCK);
   if (dup2(ends[1], STDERR_FILENO) < 0) Fail("dup2 onto stderr failed");
   close(ends[1]);
-  std::thread(Collect, ends[0], before).detach();  // lives as long as the process, like stderr
+  pipe_fd = ends[0];  // lives as long as the process, like stderr
+}
+
+void DrainLog() {
+  if (pipe_fd < 0) return;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = read(pipe_fd, chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<size_t>(n));
+    if (pass_on && write(before_fd, chunk, static_cast<size_t>(n)) < 0) {
+      // Nowhere to pass it on: the text is still kept.
+    }
+  }
 }
 
 std::string TakeLog() {
-  if (write(STDERR_FILENO, kMark.data(), kMark.size()) != static_cast<ssize_t>(kMark.size()))
-    Fail("cannot write the log mark");
-  std::unique_lock<std::mutex> lock(mutex);
-  if (!arrived.wait_for(lock, std::chrono::milliseconds(kMarkTimeoutMs), [] { return marks > 0; }))
-    Fail("log mark not seen within %d ms", kMarkTimeoutMs);
-  --marks;
-  return std::move(text);
+  DrainLog();
+  std::string taken;
+  taken.swap(text);
+  return taken;
 }
 
 }  // namespace fuzz
