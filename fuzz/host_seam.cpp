@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "frame_collector.h"
-#include "log_collector.h"
 #include "host/framing.h"
 #include "host/inbound_queue.h"
+#include "log_collector.h"
 #include "worker/worker.h"
 
 extern "C" [[noreturn]] void __real__exit(int status);

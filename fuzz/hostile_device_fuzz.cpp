@@ -33,14 +33,14 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kNumbers[] = {"VendorID",     "ProductID",         "VersionNumber",
+const char* const kNumbers[] = {"VendorID",         "ProductID",    "VersionNumber",
                                 "PrimaryUsagePage", "PrimaryUsage", "MaxInputReportSize"};
 const char* const kStrings[] = {"Manufacturer", "Product", "SerialNumber"};
 const uint16_t kCatalogue[] = {0x3820, 0x4650, 0x4651};
 
 long long Number(FuzzedDataProvider& in, const char* name, bool reader) {
-  static const long long kEdges[] = {0,      1,       -1,        2,         6,       7,
-                                     8,      64,      256,       512,       0xFF00,  0xFFFF,
+  static const long long kEdges[] = {0,       1,        -1,      2,       6,         7,
+                                     8,       64,       256,     512,     0xFF00,    0xFFFF,
                                      0x10000, -0x10000, INT_MAX, INT_MIN, LLONG_MAX, LLONG_MIN};
   std::string n = name;
   if (reader && in.ConsumeIntegralInRange(0, 7) != 7) {
@@ -58,8 +58,9 @@ long long Number(FuzzedDataProvider& in, const char* name, bool reader) {
 std::u16string Units(FuzzedDataProvider& in) {
   std::u16string pattern(in.ConsumeIntegralInRange<size_t>(0, 6), u'a');
   for (char16_t& unit : pattern) {
-    unit = in.ConsumeBool() ? in.ConsumeIntegral<uint16_t>()
-                            : in.PickValueInArray<char16_t>({0x41, 0xE9, 0, 0xD800, 0xDC00, 0xFFFF});
+    unit = in.ConsumeBool()
+               ? in.ConsumeIntegral<uint16_t>()
+               : in.PickValueInArray<char16_t>({0x41, 0xE9, 0, 0xD800, 0xDC00, 0xFFFF});
   }
   size_t length = in.ConsumeBool() ? in.ConsumeIntegralInRange<size_t>(0, 600) : pattern.size();
   std::u16string units;
@@ -81,7 +82,8 @@ sim::Collection MakeCollection(FuzzedDataProvider& in, int index) {
     case 8:
       break;  // not in the plane
     case 9:   // longer than the registry's paths
-      c.path = "IOService:/h" + std::to_string(index) + std::string(in.ConsumeIntegralInRange(500, 600), 'p');
+      c.path = "IOService:/h" + std::to_string(index) +
+               std::string(in.ConsumeIntegralInRange(500, 600), 'p');
       break;
     default: {
       std::string tail = in.ConsumeRandomLengthString(40);
@@ -138,7 +140,7 @@ bool Catalogued(const sim::Collection& c) {
 
 struct Host {
   std::vector<sim::Collection> plugged;
-  std::string open_path;  // the collection the host holds, if any
+  std::string open_path;                        // the collection the host holds, if any
   std::vector<std::vector<uint8_t>> card_data;  // reports and write data, never to be logged
 };
 
@@ -155,12 +157,14 @@ void GetDevices(Host& host) {
   QueueMessage(Inbound(json{{"call", "getDevices"}}));
   json reply = Parse(fuzz::Frame("the device list"), "getDevices");
   const json& list = reply["response"];
-  if (host.plugged.empty() ? !list.is_null() : !list.is_array() || list.size() != host.plugged.size())
+  if (host.plugged.empty() ? !list.is_null()
+                           : !list.is_array() || list.size() != host.plugged.size())
     fuzz::Fail("device list of %zu collections: %s", host.plugged.size(), list.dump().c_str());
   if (!list.is_array()) return;
   std::multiset<std::string> vendors, expected_vendors;
   for (const json& element : list) {
-    if (!element.is_object() || element.size() != 4) fuzz::Fail("element %s", element.dump().c_str());
+    if (!element.is_object() || element.size() != 4)
+      fuzz::Fail("element %s", element.dump().c_str());
     for (const char* member : {"productName", "manufacturerName", "vendorId", "productId"})
       if (!element.contains(member) || !element[member].is_string())
         fuzz::Fail("element without a string %s", member);
@@ -184,7 +188,8 @@ void Open(Host& host) {
     if (Catalogued(c) && !KeyboardOrKeypad(c)) candidates.push_back(&c);
   bool must_open = candidates.size() == 1 && candidates[0]->path &&
                    candidates[0]->path->size() < 512 &&
-                   candidates.size() == size_t(std::count_if(host.plugged.begin(), host.plugged.end(), Catalogued));
+                   candidates.size() ==
+                       size_t(std::count_if(host.plugged.begin(), host.plugged.end(), Catalogued));
   if (response == json{{"error", "Unable to open device"}}) {
     if (!open.empty()) fuzz::Fail("open failed, yet %s is open", open[0]->path->c_str());
     if (must_open) fuzz::Fail("%s did not open", candidates[0]->path->c_str());
@@ -196,7 +201,8 @@ void Open(Host& host) {
   json want{{"success", "Device Open"},
             {"vendorId", "2765"},
             {"productId", std::to_string(Low16(c, "ProductID"))}};
-  if (response != want) fuzz::Fail("open reply %s for %s", response.dump().c_str(), c.path->c_str());
+  if (response != want)
+    fuzz::Fail("open reply %s for %s", response.dump().c_str(), c.path->c_str());
   if (!Catalogued(c) || KeyboardOrKeypad(c)) fuzz::Fail("%s opened", c.path->c_str());
   host.open_path = *c.path;
 }
@@ -216,7 +222,8 @@ void Write(FuzzedDataProvider& in, Host& host) {
     if (!sent && frame != fuzz::WriteReplyBody(expected, false))
       fuzz::Fail("write reply %s", frame.c_str());
     size_t after = sim::written(host.open_path).size();
-    if (after != before + (sent && expected.writes ? 1 : 0)) fuzz::Fail("%zu reports written", after - before);
+    if (after != before + (sent && expected.writes ? 1 : 0))
+      fuzz::Fail("%zu reports written", after - before);
     if (!sent) host.open_path.clear();  // a refused write closes the reader
   }
   fuzz::Barrier();
@@ -253,7 +260,8 @@ void CheckLog(const Host& host, const std::string& log) {
   for (const sim::Collection& c : host.plugged) {
     outside += c.path.value_or("");
     for (const auto& [name, value] : c.props)
-      if (const auto* text = std::get_if<std::u16string>(&value)) outside += std::string(text->begin(), text->end());
+      if (const auto* text = std::get_if<std::u16string>(&value))
+        outside += std::string(text->begin(), text->end());
   }
   for (const std::vector<uint8_t>& bytes : host.card_data) {
     std::string decimal, spaced, hex;

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "hid/linux/backend.h"
 #include "fail.h"
+#include "hid/linux/backend.h"
 
 namespace {
 
@@ -137,8 +137,8 @@ void CheckLayout(const std::vector<uint8_t>& descriptor,
   // A copy of its own, exactly as long: a read past the end shows under ASan.
   std::vector<uint8_t> bytes(descriptor);
   ReportLayout layout;
-  bool ok = hid_linux::parse_report_descriptor(bytes.empty() ? nullptr : bytes.data(),
-                                               bytes.size(), &layout);
+  bool ok = hid_linux::parse_report_descriptor(bytes.empty() ? nullptr : bytes.data(), bytes.size(),
+                                               &layout);
   Reading want = ReadDescriptor(descriptor);
   if (ok != want.ok) fuzz::Fail("descriptor verdict %d, read here %d", ok, want.ok);
   if (layout.collections.size() != want.collections.size())
@@ -164,8 +164,8 @@ void CheckLayout(const std::vector<uint8_t>& descriptor,
   for (const std::vector<uint8_t>& report : reports) {
     int owner = hid_linux::collection_of_input(layout, report.data(), report.size());
     int expected = n == 0 || !want.uses_report_ids ? 0
-                   : report.empty()               ? -1
-                                                  : want.input_owner[report[0]];
+                   : report.empty()                ? -1
+                                                   : want.input_owner[report[0]];
     if (owner != expected) fuzz::Fail("report routed to %d, read here %d", owner, expected);
   }
 }
@@ -200,7 +200,8 @@ std::string Encode(const std::wstring& text) {
     } else if (c < 0x800) {
       out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
+      out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F)),
+          out += char(0x80 | (c & 0x3F));
     } else {
       out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F));
       out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
@@ -420,7 +421,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   ReportLayout layout;
-  if (has_descriptor) hid_linux::parse_report_descriptor(descriptor.data(), descriptor.size(), &layout);
+  if (has_descriptor)
+    hid_linux::parse_report_descriptor(descriptor.data(), descriptor.size(), &layout);
   if (layout.collections.empty()) layout.collections.push_back({});
 
   bool on_usb = interface_number.value && id_vendor.value;
@@ -448,7 +450,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckString("product", r->product_string, want_product);
     CheckString("serial number", r->serial_number, want_serial);
   }
-  if (i != layout.collections.size()) fuzz::Fail("%zu records, %zu collections", i, layout.collections.size());
+  if (i != layout.collections.size())
+    fuzz::Fail("%zu records, %zu collections", i, layout.collections.size());
   hid_free_enumeration(list);
   return 0;
 }

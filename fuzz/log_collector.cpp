@@ -16,10 +16,10 @@ namespace {
 
 constexpr int kPipeSize = 1 << 20;
 
-int pipe_fd = -1;        // read end, non-blocking
-int before_fd = -1;      // stderr as it was
-bool pass_on = false;    // whether that was somewhere (not /dev/null)
-std::string text;        // since the last TakeLog
+int pipe_fd = -1;      // read end, non-blocking
+int before_fd = -1;    // stderr as it was
+bool pass_on = false;  // whether that was somewhere (not /dev/null)
+std::string text;      // since the last TakeLog
 
 }  // namespace
 

@@ -32,8 +32,8 @@ using hid_win::is_low_surrogate;
 
 // Units biased to the ones that matter: surrogates of both halves, 0, the edges.
 uint16_t Unit(FuzzedDataProvider& in) {
-  static const uint16_t kEdges[] = {0, 0x41, 0x7F, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF,
-                                    0xE000, 0xFFFD, 0xFFFF};
+  static const uint16_t kEdges[] = {0,      0x41,   0x7F,   0xD7FF, 0xD800, 0xDBFF,
+                                    0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
   switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0:
       return in.PickValueInArray(kEdges);
@@ -103,7 +103,8 @@ void CheckText(FuzzedDataProvider& in) {
   bool splits = room > 0 && room < narrow.size() && is_high_surrogate(narrow[room - 1]) &&
                 is_low_surrogate(narrow[room]);
   size_t want = narrow.size() <= room ? narrow.size() : splits ? room - 1 : room;
-  if (fit != want) fuzz::Fail("%zu of %zu units fit in %zu, expected %zu", fit, narrow.size(), room, want);
+  if (fit != want)
+    fuzz::Fail("%zu of %zu units fit in %zu, expected %zu", fit, narrow.size(), room, want);
   if (hid_win::fitting_units(wide, room) != std::min(wide.size(), room))
     fuzz::Fail("code points cut other than by count");
 
@@ -142,20 +143,21 @@ int InterfaceHere(const std::string& text) {
 
 // ---- Collections on the stand-in -----------------------------------------------------------
 
-const char* const kNumbers[] = {"VendorID",           "ProductID",           "VersionNumber",
-                                "PrimaryUsagePage",   "PrimaryUsage",        "MaxInputReportSize",
-                                "MaxOutputReportSize", "MaxFeatureReportSize", "ReportID"};
+const char* const kNumbers[] = {
+    "VendorID",     "ProductID",          "VersionNumber",       "PrimaryUsagePage",
+    "PrimaryUsage", "MaxInputReportSize", "MaxOutputReportSize", "MaxFeatureReportSize",
+    "ReportID"};
 const char* const kStrings[] = {"Manufacturer", "Product", "SerialNumber"};
 
 long long Number(FuzzedDataProvider& in) {
-  static const long long kEdges[] = {0,      1,       -1,      2,       6,        0xFF,
-                                     0x100,  0x0ACD,  0xFF00,  0xFFFF,  0x10000,  -0x10000,
+  static const long long kEdges[] = {0,       1,       -1,        2,         6,           0xFF,
+                                     0x100,   0x0ACD,  0xFF00,    0xFFFF,    0x10000,     -0x10000,
                                      INT_MAX, INT_MIN, LLONG_MAX, LLONG_MIN, 0xFFFFFFFFLL};
   return in.ConsumeBool() ? in.PickValueInArray(kEdges) : in.ConsumeIntegral<long long>();
 }
 
 std::string Path(FuzzedDataProvider& in, int index) {
-  static const char* const kMarks[] = {"&mi_00", "&MI_01", "&Mi_0f", "&mi_",  "&mi_0",
+  static const char* const kMarks[] = {"&mi_00", "&MI_01", "&Mi_0f", "&mi_",    "&mi_0",
                                        "&mi_zz", "&mj_01", "&mi-01", "&&mi_a1", ""};
   std::string path = "\\\\?\\hid#vid_0acd&pid_3820" + std::string(in.PickValueInArray(kMarks)) +
                      in.ConsumeRandomLengthString(40);
@@ -204,7 +206,8 @@ long long NumberOf(const sim::Collection& c, const char* name) {
 // do not fit the backend's buffer (the platform then gives nothing).
 std::u32string StringOf(const sim::Collection& c, const char* name, size_t max) {
   auto it = c.props.find(name);
-  const std::u16string* text = it != c.props.end() ? std::get_if<std::u16string>(&it->second) : nullptr;
+  const std::u16string* text =
+      it != c.props.end() ? std::get_if<std::u16string>(&it->second) : nullptr;
   if (text == nullptr || text->size() + 1 > hid_win::kStringUnits) return U"";
   return Characters(text->c_str(), text->size() + 1, max);
 }
@@ -221,7 +224,8 @@ void CheckRecord(const hid_device_info* r, const sim::Collection& c) {
   if (r->usage_page != low16("PrimaryUsagePage") || r->usage != low16("PrimaryUsage"))
     fuzz::Fail("%s: usage %04x:%04x other than the device's", r->path, r->usage_page, r->usage);
   if (r->interface_number != InterfaceHere(*c.path))
-    fuzz::Fail("%s: interface %d, read here %d", r->path, r->interface_number, InterfaceHere(*c.path));
+    fuzz::Fail("%s: interface %d, read here %d", r->path, r->interface_number,
+               InterfaceHere(*c.path));
   const size_t max = hid_win::kMaxStringCharacters;
   if (Wide(r->manufacturer_string) != StringOf(c, "Manufacturer", max) ||
       Wide(r->product_string) != StringOf(c, "Product", max) ||
@@ -257,7 +261,8 @@ void CheckOpen(FuzzedDataProvider& in, const sim::Collection& c) {
     if (result != (gives ? 0 : -1)) fuzz::Fail("%s: string %d gave %d", c.path->c_str(), k, result);
     std::u32string want = StringOf(c, kStrings[k], hid_win::kMaxStringCharacters);
     want.resize(std::min(want.size(), maxlen - 1));
-    if (Wide(buffer.data()) != want) fuzz::Fail("%s: string %d cut other than read here", c.path->c_str(), k);
+    if (Wide(buffer.data()) != want)
+      fuzz::Fail("%s: string %d cut other than read here", c.path->c_str(), k);
     if (buffer[maxlen] != L'\x5A5A') fuzz::Fail("written past a buffer of %zu", maxlen);
   }
   hid_close(dev);
@@ -295,6 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const sim::Collection& c : plugged) CheckOpen(in, c);
   hid_exit();
   sim::reset();
-  if (sim::win_live_objects() != 0) fuzz::Fail("%ld objects of the stand-in alive", sim::win_live_objects());
+  if (sim::win_live_objects() != 0)
+    fuzz::Fail("%ld objects of the stand-in alive", sim::win_live_objects());
   return 0;
 }

@@ -1,8 +1,8 @@
 #include "write_oracle.h"
 
-#include <algorithm>
-
 #include <math.h>
+
+#include <algorithm>
 
 namespace fuzz {
 
