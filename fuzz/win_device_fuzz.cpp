@@ -265,6 +265,13 @@ void CheckOpen(FuzzedDataProvider& in, const sim::Collection& c) {
       fuzz::Fail("%s: string %d cut other than read here", c.path->c_str(), k);
     if (buffer[maxlen] != L'\x5A5A') fuzz::Fail("written past a buffer of %zu", maxlen);
   }
+  // The stand-in keeps no string table: every index is unknown, a negative one refused at once.
+  int index = in.ConsumeIntegralInRange(-2, 3);
+  size_t maxlen = in.ConsumeIntegralInRange<size_t>(0, 8);
+  std::vector<wchar_t> buffer(maxlen + 1, L'\x5A5A');
+  int result = hid_get_indexed_string(dev, index, buffer.data(), maxlen);
+  if (maxlen == 0 ? result != 0 || buffer[0] != L'\x5A5A' : result != -1 || buffer[0] != 0)
+    fuzz::Fail("indexed string %d into %zu gave %d", index, maxlen, result);
   hid_close(dev);
 }
 
