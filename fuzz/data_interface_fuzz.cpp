@@ -121,7 +121,7 @@ void CheckOnTheBus(const std::vector<Entry>& entries, uint16_t vid, uint16_t pid
   std::string chosen = best != nullptr ? best->path : "";
   // A keypad is no keyboard by the rule, so it may be chosen; the platform lets no unprivileged
   // process seize one, and there is no fallback to another collection.
-  bool refused = best != nullptr && best->usage_page == 0x0001 && best->usage == 0x0007;
+  bool refused = !chosen.empty() && best->usage_page == 0x0001 && best->usage == 0x0007;
   std::string reason;
   hid_device* device = OpenDataInterface(vid, pid, &reason);
   if ((device != nullptr) != (!chosen.empty() && !refused))
