@@ -8,9 +8,12 @@
 // (one per collection, ids, strings from USB or from the uevent, interface and release); and the
 // UTF-8 conversion of every string against iconv when the text is valid, and against the rules
 // of its result when not.
+#include <dirent.h>
 #include <errno.h>
+#include <ftw.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <iconv.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -238,25 +241,40 @@ struct Tree {
 };
 
 void Remove(const std::string& root) {
-  std::string command = "rm -rf '" + root + "'";
-  if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", root.c_str());
+  auto remove_one = [](const char* path, const struct stat*, int, FTW*) { return remove(path); };
+  nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Trees of processes that are gone (a crash skips the removal at exit), removed at the start.
+void RemoveStaleTrees(const std::string& base) {
+  DIR* dir = opendir(base.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* entry = readdir(dir)) {
+    long pid = 0;
+    if (sscanf(entry->d_name, "orbelin-fuzz-sysfs-%ld", &pid) == 1 && pid > 0 &&
+        kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      stale.push_back(base + "/" + entry->d_name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& path : stale) Remove(path);
 }
 
 const Tree& TheTree() {
   static Tree* tree = [] {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orbelin-fuzz-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) fuzz::Fail("mkdtemp failed");
+    const char* tmp = getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    RemoveStaleTrees(base);
     Tree* t = new Tree;
-    t->root = name.data();
+    t->root = base + "/orbelin-fuzz-sysfs-" + std::to_string(getpid());
+    Remove(t->root);
     t->usb = t->root + "/usb";
     t->intf = t->usb + "/intf";
     t->hid = t->intf + "/hid";
     t->class_root = t->root + "/class";
     std::string node = t->class_root + "/hidraw0";
-    for (const std::string& dir : {t->usb, t->intf, t->hid, t->class_root, node}) {
+    for (const std::string& dir : {t->root, t->usb, t->intf, t->hid, t->class_root, node}) {
       if (mkdir(dir.c_str(), 0700) != 0) fuzz::Fail("mkdir %s failed", dir.c_str());
     }
     if (symlink(t->hid.c_str(), (node + "/device").c_str()) != 0) fuzz::Fail("symlink failed");
