@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ void StartLogCollector() {
   if (dup2(ends[1], STDERR_FILENO) < 0) Fail("dup2 onto stderr failed");
   close(ends[1]);
   pipe_fd = ends[0];  // lives as long as the process, like stderr
+  atexit(DrainLog);   // what is written last (a driver's summary) is passed on too
 }
 
 void DrainLog() {
