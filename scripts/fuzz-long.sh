@@ -10,7 +10,8 @@
 #   FUZZ_JOBS     targets at once (default: nproc - 1); more targets wait for a free slot
 #   FUZZ_CPUS     processors of the slots, e.g. "3 5 7" (default: the last FUZZ_JOBS ones)
 #   FUZZ_RUN_DIR  corpora, findings and logs (default: ~/.cache/orbelin-fuzz), one folder
-#                 per target: corpus/, artifacts/ (findings), logs/, summary
+#                 per target: corpus/, artifacts/ (findings), logs/<start>/, summary
+#   FUZZ_RSS_MB   memory limit per target (default 4096)
 #   FUZZ_KEEP=1   afterwards, fuzz/corpus/<target> becomes the minimised corpus (for a commit)
 # Prints per target: inputs run, coverage (edges and features of the minimised corpus), new
 # inputs kept, findings. Exits non-zero when any target found something.
@@ -39,7 +40,9 @@ findings_in() { find "$1" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-
 # One target for `seconds`, in rounds: a round ends at the time or at a finding.
 run_target() {
   local target=$1 dir=$run_dir/$1 binary=$fuzz_dir/fuzz/fuzz_$1
-  mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/logs"
+  local logs
+  logs=$dir/logs/$(date -u +%Y%m%d-%H%M%S)
+  mkdir -p "$dir/corpus" "$dir/artifacts" "$logs"
   local start end now round=0 executed=0 units
   local found_before kept_before
   found_before=$(findings_in "$dir/artifacts")
@@ -47,11 +50,11 @@ run_target() {
   end=$((start + seconds))
   # The checked-in corpus joins the grown one first, so "new inputs" counts only this run's.
   "$binary" -merge=1 "$dir/corpus" "fuzz/corpus/$target" $(fuzz_options "$target") \
-    >"$dir/logs/merge-in.log" 2>&1 || true
+    >"$logs/merge-in.log" 2>&1 || true
   kept_before=$(count_files "$dir/corpus")
   while now=$(date +%s) && [ "$now" -lt "$end" ]; do
     round=$((round + 1))
-    local log=$dir/logs/round-$round.log
+    local log=$logs/round-$round.log
     # shellcheck disable=SC2046
     nice -n 10 "$binary" "$dir/corpus" -max_total_time=$((end - now)) $(fuzz_options "$target") \
       -artifact_prefix="$dir/artifacts/" >"$log" 2>&1 || true
@@ -63,12 +66,12 @@ run_target() {
   # Minimise: the smallest set of inputs that keeps every feature.
   rm -rf "$dir/merged" && mkdir "$dir/merged"
   if "$binary" -merge=1 "$dir/merged" "$dir/corpus" $(fuzz_options "$target") \
-    >"$dir/logs/merge-out.log" 2>&1; then
+    >"$logs/merge-out.log" 2>&1; then
     rm -rf "$dir/corpus" && mv "$dir/merged" "$dir/corpus"
   fi
   local coverage
-  "$binary" "$dir/corpus" -runs=0 $(fuzz_options "$target") >"$dir/logs/coverage.log" 2>&1 || true
-  coverage=$(sed -n -E '/INITED/{s/.*(cov: [0-9]+ ft: [0-9]+).*/\1/p;q}' "$dir/logs/coverage.log")
+  "$binary" "$dir/corpus" -runs=0 $(fuzz_options "$target") >"$logs/coverage.log" 2>&1 || true
+  coverage=$(sed -n -E '/INITED/{s/.*(cov: [0-9]+ ft: [0-9]+).*/\1/p;q}' "$logs/coverage.log")
   local kept found
   kept=$(count_files "$dir/corpus")
   found=$(($(findings_in "$dir/artifacts") - found_before))

@@ -19,10 +19,12 @@ fuzz_max_len() {
   esac
 }
 
-# Options of every run. -close_fd_mask=2: the host's diagnostics go nowhere; libFuzzer and the
+# Options of every run. FUZZ_RSS_MB: the memory limit (ASan's records of ended threads make the
+# host-lifetime targets grow by about 300 bytes per input; 4 GB lasts about an hour of the fastest).
+# -close_fd_mask=2: the host's diagnostics go nowhere; libFuzzer and the
 # sanitizers keep their own copy of stderr for reports.
 fuzz_options() {
-  echo -max_len="$(fuzz_max_len "$1")" -timeout=60 -rss_limit_mb=4096 -close_fd_mask=2 \
+  echo -max_len="$(fuzz_max_len "$1")" -timeout=60 -rss_limit_mb="${FUZZ_RSS_MB:-4096}" -close_fd_mask=2 \
     -print_final_stats=1
 }
 
