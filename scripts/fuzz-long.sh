@@ -19,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/fuzz-build.sh
 
-[ $# -ge 1 ] || { sed -n '2,16p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,17p' "$0" >&2; exit 2; }
 hours=$1
 shift
 targets=("$@")
@@ -36,6 +36,19 @@ fuzz_build >/dev/null
 count_files() { find "$1" -maxdepth 1 -type f | wc -l; }
 findings_in() { find "$1" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' \
   -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l; }
+
+# fuzz/corpus/<target> becomes `corpus`; hand-written seeds (files not named by libFuzzer, by
+# the SHA-1 of their content) stay, and their copies in `corpus` are left out.
+keep_corpus() {
+  local into=fuzz/corpus/$1 from=$2 file
+  mkdir -p "$into"
+  find "$into" -maxdepth 1 -type f -regextype posix-extended -regex '.*/[0-9a-f]{40}' -delete
+  local named
+  named=$(find "$into" -maxdepth 1 -type f -exec sha1sum {} + | cut -d' ' -f1)
+  for file in "$from"/*; do
+    grep -qx "$(basename "$file")" <<<"$named" || cp "$file" "$into/"
+  done
+}
 
 # One target for `seconds`, in rounds: a round ends at the time or at a finding.
 run_target() {
@@ -76,8 +89,7 @@ run_target() {
   kept=$(count_files "$dir/corpus")
   found=$(($(findings_in "$dir/artifacts") - found_before))
   if [ "${FUZZ_KEEP:-0}" = 1 ]; then
-    rm -f "fuzz/corpus/$target"/*
-    cp "$dir/corpus"/* "fuzz/corpus/$target/"
+    keep_corpus "$target" "$dir/corpus"
   fi
   local took=$(($(date +%s) - start))
   printf '%-16s %5.2f h  inputs run %11d (%6d/s)  %-22s  corpus %5d (new %+d) %5s  findings %d%s\n' \
