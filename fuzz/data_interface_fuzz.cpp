@@ -2,7 +2,8 @@
 // and paths (absent, empty, any bytes, keyboard endings in every case). The choice on a
 // hand-built list is compared with the rule as written here; with the input's first bit set,
 // the same collections are plugged into the simulated bus and OpenDataInterface must open the
-// collection that rule picks from the platform's list, and nothing else: never a keyboard.
+// collection that rule picks from the platform's list, and nothing else: never a keyboard, and
+// not a keypad either, which the platform does not let the host seize.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdint.h>
 #include <string.h>
@@ -118,9 +119,16 @@ void CheckOnTheBus(const std::vector<Entry>& entries, uint16_t vid, uint16_t pid
   hid_device_info* listed = hid_enumerate(vid, pid);
   const hid_device_info* best = ChooseHere(listed, vid, pid);
   std::string chosen = best != nullptr ? best->path : "";
-  hid_device* device = OpenDataInterface(vid, pid);
-  if ((device != nullptr) != !chosen.empty())
+  // A keypad is no keyboard by the rule, so it may be chosen; the platform lets no unprivileged
+  // process seize one, and there is no fallback to another collection.
+  bool refused = !chosen.empty() && best->usage_page == 0x0001 && best->usage == 0x0007;
+  OpenFailure why;
+  hid_device* device = OpenDataInterface(vid, pid, &why);
+  const std::string& reason = why.text;
+  if ((device != nullptr) != (!chosen.empty() && !refused))
     fuzz::Fail("open %p, chosen \"%s\"", (void*)device, chosen.c_str());
+  if (refused && reason.find("kIOReturnNotPrivileged") == std::string::npos)
+    fuzz::Fail("keypad \"%s\" refused for another reason: %s", chosen.c_str(), reason.c_str());
   for (const std::string& path : paths) {
     if (sim::is_open(path) != (device != nullptr && path == chosen)) {
       fuzz::Fail("\"%s\" open: %d", path.c_str(), sim::is_open(path));

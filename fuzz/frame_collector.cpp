@@ -11,7 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "host/inbound_queue.h"
 #include "host_seam.h"
+#include "log_collector.h"
 
 namespace fuzz {
 
@@ -21,6 +23,7 @@ namespace {
 constexpr uint32_t kMark = 0xFFFFFFFFu;
 constexpr int kStdoutPipeSize = 1 << 20;
 constexpr int kMarkTimeoutMs = 60000;
+constexpr int kFrameTimeoutMs = 20000;  // sanitizers on a loaded machine; a pass never waits it
 
 std::mutex mutex;
 std::condition_variable arrived;
@@ -73,6 +76,22 @@ std::optional<std::string> NextFrame(int timeout_ms) {
   std::string body = std::move(frames.front());
   frames.pop_front();
   return body;
+}
+
+std::string Frame(const char* what) {
+  DrainLog();  // keeps the host's stderr from filling while it works on what is awaited
+  std::optional<std::string> frame = NextFrame(kFrameTimeoutMs);
+  if (!frame) Fail("no frame within %d ms waiting for %s", kFrameTimeoutMs, what);
+  return *frame;
+}
+
+void Barrier() {
+  static const std::string kVersionReply =
+      R"({"call":"getVersion","response":{"build":0,"major":10,"minor":0,"patch":2,)"
+      R"("platform":"macos","version":"10.0.2.0"}})";
+  QueueMessage(Inbound(nlohmann::json{{"call", "getVersion"}}));
+  std::string frame = Frame("the barrier's reply");
+  if (frame != kVersionReply) Fail("unexpected frame before the barrier: %s", frame.c_str());
 }
 
 std::vector<std::string> RemainingFrames() {

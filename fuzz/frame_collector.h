@@ -15,6 +15,14 @@ void StartFrameCollector();
 // The body of the next frame the host wrote, waiting up to `timeout_ms`; nothing on timeout.
 std::optional<std::string> NextFrame(int timeout_ms);
 
+// The next frame, failing the input when none comes within a bound no passing input reaches;
+// `what` names what was awaited.
+std::string Frame(const char* what);
+
+// A getVersion behind what was asked: its reply must be the next frame, so nothing unasked came
+// before it.
+void Barrier();
+
 // Every frame still to come up to this moment: writes a mark behind them onto stdout and returns
 // the bodies before it. Call it once the worker has been joined.
 std::vector<std::string> RemainingFrames();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "frame_collector.h"
 #include "host/framing.h"
 #include "host/inbound_queue.h"
+#include "log_collector.h"
 #include "worker/worker.h"
 
 extern "C" [[noreturn]] void __real__exit(int status);
@@ -42,10 +42,11 @@ extern "C" [[noreturn]] void __wrap__exit(int status) {
 
 namespace fuzz {
 
-void InitHostSeam() {
+void InitHostSeam(bool capture_log) {
   static bool done = false;
   if (done) return;
   done = true;
+  if (capture_log) StartLogCollector();
   if (sem_init(&wake_up, 0, 0) != 0) Fail("sem_init failed");
   from_browser_notify = &wake_up;
   if (pthread_mutex_init(&from_browser_mutex, nullptr) != 0) Fail("pthread_mutex_init failed");
@@ -100,16 +101,6 @@ void ResetQueue() {
   ClearInboundQueue();
   while (sem_trywait(&wake_up) == 0) {
   }
-}
-
-void Fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  fprintf(stderr, "\n*** fuzz check failed: ");
-  vfprintf(stderr, format, args);
-  fprintf(stderr, "\n");
-  va_end(args);
-  abort();
 }
 
 }  // namespace fuzz

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "fail.h"
 #include "host/inbound_message.h"
 
 namespace fuzz {
@@ -21,7 +22,8 @@ namespace fuzz {
 // The semaphore, the queue's mutex, and stdout onto the collector; only the first call acts.
 // Called from the first input, after libFuzzer has set up its own standard streams (its
 // -close_fd_mask would otherwise replace the collector's stdout).
-void InitHostSeam();
+// With `capture_log`, stderr onto the log collector (log_collector.h) as well.
+void InitHostSeam(bool capture_log = false);
 
 // Makes fd 0 the read end of a fresh pipe that holds `bytes` and then ends. Returns the number
 // of bytes that fit (the pipe is made large enough for any input the scripts allow).
@@ -41,9 +43,6 @@ void JoinWorker();
 // After JoinWorker: empties what an early EXIT left in the queue and the semaphore, so the next
 // input starts as a fresh host would.
 void ResetQueue();
-
-// Fails the input with a message on stderr: libFuzzer reports the abort with the input.
-[[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace fuzz
 

@@ -9,8 +9,10 @@
 // reply and reports are not forwarded until the next "open".
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,6 @@ using nlohmann::json;
 
 const char* const kDataPath = "IOService:/fuzz/usb@1/IOUSBHostInterface@0/Data";
 constexpr int kMaxInputReportSize = 512;  // larger than the worker's buffer, to see the cut
-constexpr int kWaitMs = 20000;            // sanitizers on a loaded machine; a pass never waits it
-const std::string kVersionReply =
-    R"({"call":"getVersion","response":{"build":0,"major":10,"minor":0,"patch":2,)"
-    R"("platform":"macos","version":"10.0.2.0"}})";
 const std::string kOpenedReply =
     R"({"call":"open","response":{"productId":"14368","success":"Device Open","vendorId":"2765"}})";
 
@@ -38,24 +36,20 @@ struct Session {
   size_t written = 0;  // reports the device has received so far
 };
 
-std::string Frame(const char* what) {
-  std::optional<std::string> frame = fuzz::NextFrame(kWaitMs);
-  if (!frame) fuzz::Fail("no frame within %d ms waiting for %s", kWaitMs, what);
-  return *frame;
-}
-
-// A getVersion behind the step: its reply must be the next frame, so nothing unasked came.
-void Barrier() {
-  QueueMessage(Inbound(json{{"call", "getVersion"}}));
-  std::string frame = Frame("the barrier's reply");
-  if (frame != kVersionReply) fuzz::Fail("unexpected frame before the barrier: %s", frame.c_str());
-}
-
 std::string ReceiveBody(const std::vector<uint8_t>& report) {
-  size_t n = std::min<size_t>({report.size(), kMaxInputReportSize, 256});
-  return json{{"call", "receive"},
-              {"response", std::vector<unsigned>(report.begin(), report.begin() + long(n))}}
-      .dump();
+  return fuzz::ReceiveBody(report, kMaxInputReportSize);
+}
+
+// The number a flood's report carries in its first two bytes, read from a "receive" frame;
+// nothing when the frame is no receive of at least two bytes.
+std::optional<size_t> FloodNumber(const std::string& frame) {
+  static const std::string kStart = R"({"call":"receive","response":[)";
+  if (frame.compare(0, kStart.size(), kStart) != 0) return std::nullopt;
+  unsigned low = 0, high = 0;
+  int used = 0;
+  if (sscanf(frame.c_str() + kStart.size(), "%3u,%3u%n", &low, &high, &used) != 2 || used == 0)
+    return std::nullopt;
+  return low | (high << 8);
 }
 
 json Element(FuzzedDataProvider& in) {
@@ -131,12 +125,12 @@ void Write(FuzzedDataProvider& in, Session& session, bool refuse) {
   if (refused) sim::fail_next_write(kDataPath);
   QueueMessage(Inbound(request));
   if (session.open) {
-    std::string frame = Frame("a write reply");
+    std::string frame = fuzz::Frame("a write reply");
     std::string want = fuzz::WriteReplyBody(expected, !refused);
     if (frame != want) fuzz::Fail("write reply %s, expected %s", frame.c_str(), want.c_str());
   }
   if (refused) session.open = false;
-  Barrier();
+  fuzz::Barrier();
   CheckWritten(session, reaches_device && !refused, expected);  // a refused report is not kept
 }
 
@@ -151,10 +145,10 @@ void Reports(FuzzedDataProvider& in, Session& session) {
     if (session.open && !report.empty()) expected.push_back(ReceiveBody(report));
   }
   for (const std::string& want : expected) {
-    std::string frame = Frame("a receive");
+    std::string frame = fuzz::Frame("a receive");
     if (frame != want) fuzz::Fail("receive %s, expected %s", frame.c_str(), want.c_str());
   }
-  Barrier();
+  fuzz::Barrier();
 }
 
 // A flood: more than the queue holds, each report marked with its number. Those that arrive
@@ -176,36 +170,34 @@ void Flood(FuzzedDataProvider& in, Session& session) {
   fuzz::ExpectedWrite expected = fuzz::ExpectWrite(request);
   size_t next = 0;  // the lowest number that may still come
   bool last_seen = !session.open;
+  const std::string write_reply = fuzz::WriteReplyBody(expected, true);
   while (!last_seen || reply_due) {
-    json frame = json::parse(Frame("the flood's reports"));
-    if (frame["call"] == "write") {
-      if (!reply_due || frame.dump() != fuzz::WriteReplyBody(expected, true)) {
-        fuzz::Fail("write reply in a flood: %s", frame.dump().c_str());
-      }
+    std::string frame = fuzz::Frame("the flood's reports");
+    if (reply_due && frame == write_reply) {
       reply_due = false;
       continue;
     }
-    const json& bytes = frame["response"];
-    size_t number = bytes.at(0).get<size_t>() | (bytes.at(1).get<size_t>() << 8);
-    if (frame["call"] != "receive" || number < next || number >= count) {
-      fuzz::Fail("report %zu out of order (next %zu)", number, next);
+    std::optional<size_t> number = FloodNumber(frame);
+    if (!number) fuzz::Fail("unexpected frame in a flood: %s", frame.c_str());
+    if (*number < next || *number >= count) {
+      fuzz::Fail("report %zu out of order (next %zu)", *number, next);
     }
     // Lost are next .. number - 1; none of them may be among the newest 32.
-    if (number > next && number + 31 >= count)
-      fuzz::Fail("report %zu of the newest 32 lost", number - 1);
-    fill[0] = static_cast<uint8_t>(number);
-    fill[1] = static_cast<uint8_t>(number >> 8);
-    if (frame.dump() != ReceiveBody(fill)) fuzz::Fail("report %zu changed on its way", number);
-    next = number + 1;
+    if (*number > next && *number + 31 >= count)
+      fuzz::Fail("report %zu of the newest 32 lost", *number - 1);
+    fill[0] = static_cast<uint8_t>(*number);
+    fill[1] = static_cast<uint8_t>(*number >> 8);
+    if (frame != ReceiveBody(fill)) fuzz::Fail("report %zu changed on its way", *number);
+    next = *number + 1;
     last_seen = next == count;
   }
-  Barrier();
+  fuzz::Barrier();
   CheckWritten(session, expected.writes && write_at < count && session.open, expected);
 }
 
 void Open(Session& session) {
   QueueMessage(Inbound(json{{"call", "open"}}));
-  std::string frame = Frame("the open reply");
+  std::string frame = fuzz::Frame("the open reply");
   if (frame != kOpenedReply) fuzz::Fail("open reply %s", frame.c_str());
   session.open = true;
 }

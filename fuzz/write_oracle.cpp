@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 namespace fuzz {
 
 namespace {
@@ -79,6 +81,17 @@ int ReportId(const std::array<uint8_t, 64>& report) {
 std::vector<uint8_t> BytesOnTheWire(const std::array<uint8_t, 64>& report) {
   size_t from = report[0] == 0 ? 1 : 0;
   return std::vector<uint8_t>(report.begin() + static_cast<long>(from), report.end());
+}
+
+std::string ReceiveBody(const std::vector<uint8_t>& report, size_t buffer) {
+  size_t n = std::min<size_t>({report.size(), buffer, 256});
+  std::string body = R"({"call":"receive","response":[)";
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) body += ',';
+    body += std::to_string(report[i]);
+  }
+  body += "]}";
+  return body;
 }
 
 }  // namespace fuzz

@@ -29,6 +29,11 @@ std::string WriteReplyBody(const ExpectedWrite& expected, bool write_result);
 int ReportId(const std::array<uint8_t, 64>& report);
 std::vector<uint8_t> BytesOnTheWire(const std::array<uint8_t, 64>& report);
 
+// The "receive" frame's body for an input report: its first 256 bytes (at most `buffer` of
+// them, the reader's largest report), in the host's compact JSON. Written out by hand: the
+// targets compare whole frames, many per input.
+std::string ReceiveBody(const std::vector<uint8_t>& report, size_t buffer);
+
 }  // namespace fuzz
 
 #endif  // ORBELIN_FUZZ_WRITE_ORACLE_H

@@ -32,11 +32,16 @@ PathState* path_state_locked(Bus& b, const Node& node) {
   return node.collection.path ? &b.paths[*node.collection.path] : nullptr;
 }
 
+// A number property as the device object shows it (its own, else its ancestors') and as the
+// platform holds it, in 32 bits; -1 when it has no such number.
 long long number_property(const Node& node, const char* key) {
-  auto found = node.collection.props.find(key);
-  if (found == node.collection.props.end()) return -1;
-  const long long* number = std::get_if<long long>(&found->second);
-  return number != nullptr ? *number : -1;
+  for (const auto* props : {&node.collection.props, &node.collection.parent_props}) {
+    auto found = props->find(key);
+    if (found == props->end()) continue;
+    const long long* number = std::get_if<long long>(&found->second);
+    return number != nullptr ? static_cast<int32_t>(static_cast<uint32_t>(*number)) : -1;
+  }
+  return -1;
 }
 
 // The platform lets only a privileged process seize a keyboard (0001:0006) or keypad (0001:0007)

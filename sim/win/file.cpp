@@ -24,8 +24,9 @@ long long number_property(const Collection& collection, const char* name) {
 // collection's sizes already hold it (the device sends it), an unnumbered one's get the 0 that
 // Windows puts in front. 0 when the collection has no such report.
 USHORT report_length(long long size, bool numbered) {
-  long long length = size > 0 ? size + (numbered ? 0 : 1) : 0;
-  return length > 0 && length <= 0xFFFF ? static_cast<USHORT>(length) : 0;
+  if (size <= 0 || size > 0xFFFF) return 0;  // also keeps the sum below from overflowing
+  long long length = size + (numbered ? 0 : 1);
+  return length <= 0xFFFF ? static_cast<USHORT>(length) : 0;
 }
 
 // Windows keeps keyboards and mice open for itself: others may open them for no access only.
