@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ std::shared_mutex log_lock;
 enum class Route { kPlain, kOwnDescription, kSocket, kPollFirst };
 Route route = Route::kPlain;
 int log_fd = STDERR_FILENO;
+int wait_ms = kLogWaitMs;  // set by PrepareLog
 
 // Lines dropped since the last one written, and whether a long line was cut part-way (the next
 // text written must begin a line of its own). `stalled`: a line has already waited its whole
@@ -104,7 +106,7 @@ size_t WriteBefore(const char* data, size_t size, int64_t deadline_ms, bool* fai
 }
 
 int64_t Deadline() {
-  return stalled.load(std::memory_order_relaxed) ? 0 : NowMs() + kLogWaitMs;
+  return stalled.load(std::memory_order_relaxed) ? 0 : NowMs() + wait_ms;
 }
 
 // The text could not go whole: counted, and no line waits again until stderr takes one.
@@ -150,8 +152,22 @@ void ReleaseLog() {
   stalled.store(false);
 }
 
+namespace {
+
+// ORBELIN_LOG_WAIT_MS when it holds a whole number of milliseconds in range; else kLogWaitMs.
+int WaitFromEnvironment() {
+  const char* text = getenv("ORBELIN_LOG_WAIT_MS");
+  char* end = nullptr;
+  const long value = text != nullptr ? strtol(text, &end, 10) : 0;
+  const bool usable = text != nullptr && *text != '\0' && *end == '\0';
+  return usable && value >= 1 && value <= 600000 ? static_cast<int>(value) : kLogWaitMs;
+}
+
+}  // namespace
+
 void PrepareLog() {
   ReleaseLog();
+  wait_ms = WaitFromEnvironment();
 #if defined(__linux__)
   struct stat info;
   if (fstat(STDERR_FILENO, &info) != 0) return;

@@ -9,12 +9,14 @@
 // The longest a line waits for a full standard error. A log must never stop the protocol: past
 // this the line is dropped and counted, later lines are tried once without waiting until stderr
 // takes one again, and the first line it takes is preceded by "N log lines dropped".
+// ORBELIN_LOG_WAIT_MS, a whole number of milliseconds from 1 to 600000, replaces it when the host
+// starts: tests whose reader of stderr may lag on a loaded machine wait as long as they would.
 constexpr int kLogWaitMs = 200;
 
-// Chooses how lines reach standard error, for the descriptor 2 has now: on Linux a pipe or FIFO
-// gets a non-blocking description of its own (the inherited one is shared with the browser and
-// keeps its flags), a socket non-blocking sends. Call it before other threads exist; without it
-// lines go to descriptor 2 as it is.
+// Chooses the bound a line waits, and how lines reach standard error, for the descriptor 2 has
+// now: on Linux a pipe or FIFO gets a non-blocking description of its own (the inherited one is
+// shared with the browser and keeps its flags), a socket non-blocking sends. Call it before other
+// threads exist; without it lines go to descriptor 2 as it is.
 void PrepareLog();
 // Undoes PrepareLog: closes the log's own description and writes to descriptor 2 as it is, for a
 // process that moves descriptor 2 afterwards (tests). No other thread may be logging.
@@ -22,7 +24,7 @@ void ReleaseLog();
 
 // printf-style; the text goes to standard error whole, never cut by another thread's.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes `text` to standard error, waiting at most kLogWaitMs for room.
+// Writes `text` to standard error, waiting at most the bound (kLogWaitMs) for room.
 void LogText(const std::string& text);
 // Lines dropped and not yet reported by a "log lines dropped" line.
 size_t DroppedLogLines();

@@ -32,6 +32,12 @@ struct queued_report {
   queued_report* next;  // the next newer report, NULL for the newest
 };
 
+// The most of one input report the platform is given room for. A device states its own largest
+// report, up to 2 GB, and the buffer is allocated for it: a hostile one must not make the host
+// reserve that. Hidraw hands out no more than this either; a longer report arrives cut to it,
+// which is still longer than any read takes, so it is counted as cut all the same.
+constexpr CFIndex kLargestReportBuffer = 16384;
+
 // The record behind a hid_device handle. Made by new_hid_device, owned by the opener until
 // hid_close, released by free_hid_device.
 struct hid_device_ {
@@ -42,7 +48,8 @@ struct hid_device_ {
   CFRunLoopRef run_loop;           // the device thread's run loop, not owned
   CFRunLoopSourceRef stop_source;  // owned: its perform stops run_loop
   uint8_t* report_buffer;          // owned: handed to the platform to receive input reports
-  CFIndex report_buffer_size;      // "MaxInputReportSize", 0 when missing
+  CFIndex report_buffer_size;      // "MaxInputReportSize" up to kLargestReportBuffer, 0 when
+                                   // missing
   queued_report* report_queue;     // oldest first, NULL when empty; under queue_mutex
   size_t dropped_reports;          // under queue_mutex: dropped by a full queue since the last
                                    // hid_take_dropped_count

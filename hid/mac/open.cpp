@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "backend.h"
 
 static void unregister_callbacks(hid_device* dev) {
@@ -15,7 +17,7 @@ static void unregister_callbacks(hid_device* dev) {
 // one fails; the thread, if it ran, has ended and no thread runs the device's events.
 static bool start_device(hid_device* dev) {
   const int32_t size = get_max_report_length(dev->device_ref);
-  dev->report_buffer_size = size > 0 ? size : 0;
+  dev->report_buffer_size = size > 0 ? std::min<CFIndex>(size, kLargestReportBuffer) : 0;
   // At least one byte, so a device without "MaxInputReportSize" still gets a buffer of its own.
   dev->report_buffer = static_cast<uint8_t*>(
       calloc(dev->report_buffer_size > 0 ? static_cast<size_t>(dev->report_buffer_size) : 1, 1));

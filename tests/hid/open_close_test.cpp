@@ -3,9 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backend.h"
 #include "sim_fixture.h"
@@ -168,15 +171,49 @@ TEST_F(OpenClose, ManagerFailureFailsInitUntilTheBusIsBack) {
   hid_close(dev);
 }
 
-TEST_F(OpenClose, DeviceWithoutMaxInputReportSizeGetsAnEmptyReportBuffer) {
+// The report buffer is sized by the device's own "MaxInputReportSize", which a hostile device
+// may state as anything: a figure past the bound gets the bound, and a report longer than that
+// arrives cut to it, which a read still sees as cut.
+struct BufferSize {
+  const char* name;
+  std::optional<long long> stated;  // nothing: the property is missing
+  CFIndex buffer;
+};
+
+void PrintTo(const BufferSize& b, std::ostream* os) {
+  *os << b.name;
+}
+
+class ReportBuffers : public SimHid, public ::testing::WithParamInterface<BufferSize> {};
+
+TEST_P(ReportBuffers, AreSizedByTheDeviceUpToTheBound) {
   sim::Collection c = Reader();
-  c.props.erase("MaxInputReportSize");
+  if (GetParam().stated) {
+    c.props["MaxInputReportSize"] = *GetParam().stated;
+  } else {
+    c.props.erase("MaxInputReportSize");
+  }
   sim::plug(c);
-  hid_device* dev = hid_open_path(kReaderPath.c_str());
+  hid_device* dev = hid_open_path_notify(kReaderPath.c_str(), &notify_);
   ASSERT_NE(dev, nullptr);
-  EXPECT_EQ(dev->report_buffer_size, 0);
+  EXPECT_EQ(dev->report_buffer_size, GetParam().buffer);
+  if (GetParam().buffer > 0) {
+    sim::push_input(kReaderPath, Report(0x5A, kLargestReportBuffer + 1));
+    std::vector<uint8_t> buf(kLargestReportBuffer + 1);
+    const size_t arrived = std::min<size_t>(GetParam().buffer, buf.size());
+    EXPECT_EQ(hid_read_timeout(dev, buf.data(), buf.size(), 5000), static_cast<int>(arrived));
+    EXPECT_EQ(hid_take_cut_count(dev), 0u) << "the platform cut it, not the read";
+  }
   hid_close(dev);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReportBuffers,
+    ::testing::Values(BufferSize{"Missing", std::nullopt, 0}, BufferSize{"Negative", -64, 0},
+                      BufferSize{"Stated", 64, 64},
+                      BufferSize{"AtTheBound", kLargestReportBuffer, kLargestReportBuffer},
+                      BufferSize{"Largest", 0x7FFFFFFFLL, kLargestReportBuffer}),
+    [](const ::testing::TestParamInfo<BufferSize>& info) { return std::string(info.param.name); });
 
 // Closing moves each device onto the main thread's run loop; its release must take it off again,
 // or the default mode of that loop would collect one entry per cycle.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -212,6 +214,50 @@ TEST_F(UndrainedStderr, ALongLineCutPartWayIsEndedBeforeTheCount) {
   ASSERT_NE(cut, std::string::npos);
   EXPECT_EQ(text.substr(text.find_last_of('x') + 1), "\n1 log lines dropped\nafter\n");
   EXPECT_LT(text.find_last_of('x') - cut + 1, line.size()) << "the line was not cut";
+}
+
+// ORBELIN_LOG_WAIT_MS, read when the log is prepared: a line waits past the shipped bound for a
+// stderr that drains within the given one.
+TEST_F(UndrainedStderr, ABoundFromTheEnvironmentKeepsALineUntilStderrDrains) {
+  setenv("ORBELIN_LOG_WAIT_MS", "60000", 1);
+  PrepareLog();
+  unsetenv("ORBELIN_LOG_WAIT_MS");
+  Fill(err);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    LogText("kept\n");
+    done = true;
+  });
+  // Time for the shipped bound to run out three times over: a writer held up by the machine
+  // instead only makes this check weaker, never wrong.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kLogWaitMs));
+  EXPECT_FALSE(done.load()) << "gave up within the shipped bound";
+  DrainAndWaitForRoom();
+  writer.join();
+  EXPECT_EQ(DroppedLogLines(), 0u);
+  EXPECT_NE(Finish().find("kept\n"), std::string::npos);
+}
+
+// A value that is not a whole number of milliseconds from 1 to 600000 leaves the shipped bound:
+// the line is dropped well before the given figure would have let it go.
+TEST_F(UndrainedStderr, AnUnusableBoundFromTheEnvironmentLeavesTheShippedOne) {
+  Fill(err);
+  for (const char* text : {"", "0", "-60000", "600001", "60000 ", "60000ms", "6e4"}) {
+    setenv("ORBELIN_LOG_WAIT_MS", text, 1);
+    PrepareLog();
+    unsetenv("ORBELIN_LOG_WAIT_MS");
+    std::promise<void> returned;
+    std::thread writer([&] {
+      LogText("gone\n");
+      returned.set_value();
+    });
+    const bool in_time =
+        returned.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << "\"" << text << "\" taken as a bound";
+    if (!in_time) err.Drain();  // lets the writer end
+    writer.join();
+    EXPECT_EQ(DroppedLogLines(), 1u) << text;
+  }
 }
 
 // A socket for stderr (what some launchers give): sends that never wait, the socket's own flags

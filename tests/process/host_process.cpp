@@ -82,6 +82,11 @@ std::vector<std::string> Environment(const HostOptions& options) {
   // environment for the discovered tests holds WINEPREFIX only: its list is split on the way.
   env.emplace("WINEDEBUG", "-all");
 #endif
+  // A collected stderr is read by a thread of ours that a loaded machine may leave waiting for
+  // longer than the host's bound on a log line, and the lines it would drop are what the tests
+  // read: its lines wait as long as a test does. An undrained stderr keeps the shipped bound.
+  if (!options.stderr_unread && options.stderr_path.empty())
+    env.emplace("ORBELIN_LOG_WAIT_MS", std::to_string(kTimeoutMs));
   for (const std::string& name : options.unset_env) env.erase(name);
   if (!options.bus_socket.empty()) env["ORBELIN_HID_SIM"] = options.bus_socket;
   for (const auto& [name, value] : options.env) env[name] = value;

@@ -35,11 +35,13 @@ class OpenSelectionProcess : public HostTest {
     EXPECT_NE(host_, nullptr);
     if (host_ == nullptr) return nullptr;
     EXPECT_TRUE(WriteJson(*host_, {{"call", "open"}}));
-    std::optional<nlohmann::json> reply = ReadJson(*host_);
+    std::optional<std::string> reply = ReadFrame(*host_);
     EXPECT_TRUE(reply.has_value()) << Stderr(*host_);
     if (!reply) return nullptr;
+    // The choice lines come before the reply's own, which may not have been collected yet.
+    EXPECT_TRUE(WaitForReplyLogged(*host_, *reply)) << Stderr(*host_);
     *choice_lines = LinesStartingWith(Stderr(*host_), "  ");
-    return *reply;
+    return nlohmann::json::parse(*reply);
   }
 
   void TearDown() override {

@@ -152,12 +152,13 @@ TEST_F(WindowsTest, GetDevicesListsTheSystemsCollections) {
   auto host = Start();
   ASSERT_NE(host, nullptr);
   ASSERT_TRUE(WriteFrame(*host, R"({"call":"getDevices"})"));
-  std::optional<nlohmann::json> reply = ReadJson(*host);
-  ASSERT_TRUE(reply);
-  const nlohmann::json& list = (*reply)["response"];
+  std::optional<std::string> frame = ReadFrame(*host);
+  ASSERT_TRUE(frame);
+  const nlohmann::json reply = nlohmann::json::parse(*frame);
+  const nlohmann::json& list = reply["response"];
   // Null: the backend found no collection. The prefix's processes show whether Wine's device
   // services ran then.
-  ASSERT_TRUE(list.is_array()) << reply->dump() << "\nhost's log:\n"
+  ASSERT_TRUE(list.is_array()) << *frame << "\nhost's log:\n"
                                << Stderr(*host) << "Wine's processes:\n"
                                << WineProcesses();
   ASSERT_FALSE(list.empty());
@@ -166,6 +167,8 @@ TEST_F(WindowsTest, GetDevicesListsTheSystemsCollections) {
       EXPECT_TRUE(entry.contains(member)) << entry.dump();
     }
   }
+  // The lines of each collection come before the reply's own, which may not be collected yet.
+  ASSERT_TRUE(WaitForReplyLogged(*host, *frame));
   std::string log = Stderr(*host);
   std::vector<std::string> paths = LinesStartingWith(log, "  path: ");
   EXPECT_EQ(paths.size(), list.size());
