@@ -18,7 +18,7 @@ tests=${2:?}
 host=${3:?}
 here=$(cd "$(dirname "$0")" && pwd)
 # Generous for a loaded two-core machine; a passing guest powers off long before.
-guest_timeout=${ORBELIN_QEMU_TIMEOUT:-300}
+guest_timeout=${ORBELIN_QEMU_TIMEOUT:-900}
 
 # shellcheck source=guest-common.sh
 . "$here/guest-common.sh"

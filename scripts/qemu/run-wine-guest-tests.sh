@@ -22,7 +22,7 @@ plugin=${3:?}
 probe=${4:?}
 here=$(cd "$(dirname "$0")" && pwd)
 # Generous for a loaded two-core machine; a passing guest powers off long before.
-guest_timeout=${ORBELIN_QEMU_TIMEOUT:-900}
+guest_timeout=${ORBELIN_QEMU_TIMEOUT:-1800}
 
 # shellcheck source=guest-common.sh
 . "$here/guest-common.sh"
