@@ -7,13 +7,27 @@ wine64=$2
 # Wine's own processes (its services, the device drivers) and the server outlive this script;
 # given our output they would keep ctest waiting for its end, so they get a log file instead.
 log="$WINEPREFIX.log"
+# The ctest run this prefix serves (this script's parent), from start to stop. A second run in
+# the same tree would end the first one's server under its running tests and boot the prefix
+# anew, whose device services then come up behind those tests' backs: refused instead.
+owner="$WINEPREFIX.owner"
+serving_run() {
+  local pid
+  pid=$(cat "$owner" 2>/dev/null) || return 1
+  [ "$pid" != "$PPID" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = ctest ] && echo "$pid"
+}
 show_log() {
   cat "$log" >&2
   echo "$0: line $1 failed" >&2
 }
 case "$1" in
   start)
+    if other=$(serving_run); then
+      echo "$0: $WINEPREFIX serves another test run (ctest, process $other); run one at a time" >&2
+      exit 1
+    fi
     mkdir -p "$WINEPREFIX"
+    echo "$PPID" >"$owner"
     : >"$log"
     trap 'show_log $LINENO' ERR
     # A server left by an earlier run goes first: only a new one can be told to stay.
@@ -42,7 +56,12 @@ case "$1" in
     fi
     ;;
   stop)
+    if other=$(serving_run); then
+      echo "$0: $WINEPREFIX serves another test run (ctest, process $other): left running" >&2
+      exit 1
+    fi
     "$WINESERVER" --kill >/dev/null 2>&1 || true  # nothing to end when no server runs
+    rm -f "$owner"
     ;;
   *)
     echo "usage: $0 start|stop WINE64" >&2
