@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -29,25 +30,32 @@ TEST_F(Reasons, ReadsFailingOnAnotherThreadLeaveTheOpenersReason) {
   ASSERT_NE(held, nullptr);
   ASSERT_STREQ(held, kRefused);
 
-  constexpr int kFailures = 2000;
+  std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
   std::thread reader([&] {
     unsigned char buffer[64];
-    while (failures < kFailures) {
+    while (!stop) {
       if (hid_read_timeout(dev, buffer, sizeof buffer, -1) < 0) ++failures;
     }
   });
   sim::unplug(kDataPath);  // the device thread's read fails: the collection is gone
-  int asked = 0;
-  while (failures < kFailures) {
+  // Each question waits for a further failed read elsewhere, so the two interleave however the
+  // threads are scheduled.
+  constexpr int kRounds = 500;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int round = 0; round < kRounds; ++round) {
+    const int seen = failures;
+    while (failures == seen && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    if (failures == seen) break;  // reads stopped failing: said below
     const wchar_t* now = hid_error(dev);
     ASSERT_NE(now, nullptr);
     ASSERT_STREQ(now, kRefused) << "after " << failures << " failed reads elsewhere";
     ASSERT_EQ(hid_error_kind(dev), HID_REASON_OTHER);
-    ++asked;
   }
+  stop = true;
   reader.join();
-  EXPECT_GT(asked, 0);
+  EXPECT_GE(failures.load(), kRounds) << "reads elsewhere stopped failing";
 
   // The opener's own failing read is kept, with its kind.
   unsigned char buffer[64];
