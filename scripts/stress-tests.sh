@@ -160,8 +160,13 @@ perl -e '
     (my $name = $tree) =~ s{.*/}{};
     my $dir = "$out/$name";
     my (%runs, %fails, %first, %first_run, %unrun);
-    my ($run_count, $tests_seen) = (0, 0);
-    for (my $run = 1; -e "$dir/run-$run.xml"; $run++) {
+    my ($run_count, $tests_seen, @early) = (0, 0);
+    for (my $run = 1; -e "$dir/run-$run.log"; $run++) {
+      # A run ended before ctest wrote its results (killed, say): said below, not skipped over.
+      if (!-e "$dir/run-$run.xml") {
+        push @early, $run;
+        next;
+      }
       $run_count++;
       local $/; open my $fh, "<", "$dir/run-$run.xml" or next; my $xml = <$fh>; close $fh;
       # How each test ended, as ctest put it ("Failed", "Timeout", "Exception: SegFault").
@@ -210,6 +215,10 @@ perl -e '
     for my $fixture (sort keys %unrun) {
       $failed_any = 1;
       printf "  and %d test runs not run, since %s failed\n", $unrun{$fixture}, $fixture;
+    }
+    for my $run (@early) {
+      $failed_any = 1;
+      printf "  run %d ended without results (%s/run-%d.log)\n", $run, $dir, $run;
     }
   }
   exit $failed_any;
