@@ -52,7 +52,16 @@ fi
 # Two trees in two folders, kept for the next run (which then only rebuilds what changed), one
 # from the clone and one from the archive: a build path, a time, an order or the history that
 # reaches the package makes the two differ.
+# A kept tree configured from another source folder (the clone, when a run had no .git to take
+# the archive from) is one CMake refuses to reuse: its cache goes, and it is configured anew.
+forget_other_source() {
+  local cache=$1/CMakeCache.txt
+  [ ! -f "$cache" ] || grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$2" "$cache" ||
+    rm -rf "$cache" "$1/CMakeFiles"
+}
+forget_other_source "$work/tree-a" "$source"
 "$source/packaging/deb/build.sh" "$work/tree-a" "$work/deb-a" >/dev/null
+forget_other_source "$work/tree-b" "$archive"
 # The archive lies in the clone's build folder: git must not find the clone's history from it.
 GIT_CEILING_DIRECTORIES=$(dirname "$archive") \
   "$archive/packaging/deb/build.sh" "$work/tree-b" "$work/deb-b" >/dev/null
