@@ -22,10 +22,11 @@ pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 
 # A runner named NAME up to its boot, as run-guest-tests.sh is: its folder in NAME.folder, the
-# stand-in's process in NAME.pid; exits with the emulator's status.
+# stand-in's process in NAME.pid, what the emulator and the tools before it said in NAME.console
+# (kept out of the folder, which goes); exits with the emulator's status.
 runner() {
   bash -c '. "$1"; qemu=$2; guest_run_folder "$3" guest-run; echo "$run" >"$3/$4.folder"
-    guest_boot 600 "$run/console" "$3/$4.pid" "$5"; exit "$status"' _ \
+    guest_boot 600 "$3/$4.console" "$3/$4.pid" "$5"; exit "$status"' _ \
     "$common" "$fake" "$work" "$1" "${2:-wait}" &
   pids+=($!)
 }
@@ -51,7 +52,8 @@ runner done end
 appears "$work/done.pid"
 status=0
 wait "${pids[-1]}" || status=$?
-[ "$status" = 3 ] || fail "the runner exited with $status, not the emulator's 3"
+[ "$status" = 3 ] ||
+  fail "the runner exited with $status, not the emulator's 3; its console: $(cat "$work/done.console")"
 [ ! -e "$(cat "$work/done.folder")" ] || fail "the folder of a finished run stayed"
 echo "an emulator's own end: its status passed on, the folder removed"
 
