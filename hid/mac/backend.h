@@ -25,6 +25,10 @@
 
 struct write_record;
 
+// The largest report buffer an open takes, whatever size the device states: far above any
+// reader's reports and the 256 bytes the host reads of one.
+constexpr int32_t kMaxReportBufferSize = 16384;
+
 // One input report waiting to be read.
 struct queued_report {
   uint8_t* data;        // owned, an exact copy of the report
@@ -42,7 +46,7 @@ struct hid_device_ {
   CFRunLoopRef run_loop;           // the device thread's run loop, not owned
   CFRunLoopSourceRef stop_source;  // owned: its perform stops run_loop
   uint8_t* report_buffer;          // owned: handed to the platform to receive input reports
-  CFIndex report_buffer_size;      // "MaxInputReportSize", 0 when missing
+  CFIndex report_buffer_size;      // "MaxInputReportSize" up to the bound above, 0 if missing
   queued_report* report_queue;     // oldest first, NULL when empty; under queue_mutex
   size_t dropped_reports;          // under queue_mutex: dropped by a full queue since the last
                                    // hid_take_dropped_count

@@ -15,7 +15,11 @@ static void unregister_callbacks(hid_device* dev) {
 // one fails; the thread, if it ran, has ended and no thread runs the device's events.
 static bool start_device(hid_device* dev) {
   const int32_t size = get_max_report_length(dev->device_ref);
-  dev->report_buffer_size = size > 0 ? size : 0;
+  // The device's own word, up to a bound: a device may state any size up to 2 GiB, and a buffer
+  // that large would be taken for every open. The host reads at most 256 bytes of a report, so
+  // a report cut at the bound reaches the page as it would whole.
+  dev->report_buffer_size =
+      size > 0 ? (size < kMaxReportBufferSize ? size : kMaxReportBufferSize) : 0;
   // At least one byte, so a device without "MaxInputReportSize" still gets a buffer of its own.
   dev->report_buffer = static_cast<uint8_t*>(
       calloc(dev->report_buffer_size > 0 ? static_cast<size_t>(dev->report_buffer_size) : 1, 1));
