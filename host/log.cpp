@@ -16,6 +16,8 @@
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -116,7 +118,7 @@ void Dropped(bool cut_part_way) {
 
 // With the lock held alone: the count of lines dropped (once stderr takes it), then the rest of
 // `text` after the `done` bytes already written.
-void WriteAlone(const std::string& text, size_t done) {
+void WriteAlone(std::string_view text, size_t done) {
   const int64_t deadline = Deadline();
   bool failed = false;
   const size_t lost = dropped.load();
@@ -173,7 +175,7 @@ size_t DroppedLogLines() {
   return dropped.load();
 }
 
-void LogText(const std::string& text) {
+void LogText(std::string_view text) {
   size_t done = 0;
   if (text.size() <= PIPE_BUF && dropped.load(std::memory_order_relaxed) == 0) {
     std::shared_lock<std::shared_mutex> shared(log_lock);
@@ -234,7 +236,7 @@ void Log(const char* format, ...) {
   }
   if (static_cast<size_t>(n) < sizeof small) {
     va_end(again);
-    LogText(std::string(small, static_cast<size_t>(n)));
+    LogText(std::string_view(small, static_cast<size_t>(n)));
     return;
   }
   std::string big(static_cast<size_t>(n) + 1, '\0');

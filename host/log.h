@@ -5,6 +5,7 @@
 #define ORBELIN_HOST_LOG_H
 
 #include <string>
+#include <string_view>
 
 // The longest a line waits for a full standard error. A log must never stop the protocol: past
 // this the line is dropped and counted, later lines are tried once without waiting until stderr
@@ -22,8 +23,9 @@ void ReleaseLog();
 
 // printf-style; the text goes to standard error whole, never cut by another thread's.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes `text` to standard error, waiting at most kLogWaitMs for room.
-void LogText(const std::string& text);
+// Writes `text` to standard error, waiting at most kLogWaitMs for room. A view, so that a fixed
+// line (most of the worker's, several per report) costs no allocation.
+void LogText(std::string_view text);
 // Lines dropped and not yet reported by a "log lines dropped" line.
 size_t DroppedLogLines();
 // For a path that must not wait (ending on a signal): writes a short `text` (up to PIPE_BUF
