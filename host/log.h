@@ -26,6 +26,11 @@ void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes `text` to standard error, waiting at most kLogWaitMs for room. A view, so that a fixed
 // line (most of the worker's, several per report) costs no allocation.
 void LogText(std::string_view text);
+// Between these two, this thread's lines are gathered and go together, in as few writes as keep
+// each at most PIPE_BUF bytes: one write instead of one per line, for a run of lines with no
+// long wait between them (the worker's lines of one report). A wait in between holds them back.
+void BeginLogGather();
+void EndLogGather();
 // Lines dropped and not yet reported by a "log lines dropped" line.
 size_t DroppedLogLines();
 // For a path that must not wait (ending on a signal): writes a short `text` (up to PIPE_BUF
