@@ -20,10 +20,11 @@ fuzz_max_len() {
 }
 
 # Options of every run. FUZZ_RSS_MB: the memory limit. AddressSanitizer keeps a record of every
-# thread the process ever started and never reuses one (about 190 bytes each, clang 14, no option
-# bounds it); the host-lifetime targets start one or two threads per input, so one process grows
-# by 200 to 450 bytes per input whatever the host does. fuzz-long.sh starts a fresh process every
-# FUZZ_ROUND_SECONDS so that none gets near the limit.
+# thread the process ever started and never reuses one (clang 14: 190 bytes each, some 270 with
+# its quarantine; no option bounds it). The host-lifetime targets and win_device start one or two
+# threads per input, so one process grows by about 300 bytes per input (more where an input starts
+# more threads) whatever the host does; fuzz-long.sh starts a fresh process every
+# FUZZ_ROUND_SECONDS, so that none gets near the limit.
 # -close_fd_mask=2: the host's diagnostics go nowhere; libFuzzer and the
 # sanitizers keep their own copy of stderr for reports.
 fuzz_options() {
