@@ -1,6 +1,7 @@
 #include "frame_collector.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
@@ -30,6 +31,26 @@ std::condition_variable arrived;
 std::string pending;             // bytes of a frame not yet complete
 std::deque<std::string> frames;  // complete bodies, oldest first
 size_t marks = 0;                // marks seen and not yet taken
+int read_fd = -1;                // the pipe's read end
+bool by_thread = true;           // drained by Collect, else read by the waiting caller
+
+// Splits what has come into frames and marks (mutex held).
+void Split(const char* bytes, size_t size) {
+  pending.append(bytes, size);
+  for (;;) {
+    if (pending.size() < 4) break;
+    uint32_t length;
+    memcpy(&length, pending.data(), 4);
+    if (length == kMark) {
+      pending.erase(0, 4);
+      ++marks;
+      continue;
+    }
+    if (pending.size() < 4 + static_cast<size_t>(length)) break;
+    frames.push_back(pending.substr(4, length));
+    pending.erase(0, 4 + static_cast<size_t>(length));
+  }
+}
 
 // Collector thread: splits the bytes into frames as they come.
 void Collect(int fd) {
@@ -38,41 +59,50 @@ void Collect(int fd) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n <= 0) return;  // the process is ending
     std::lock_guard<std::mutex> lock(mutex);
-    pending.append(chunk, static_cast<size_t>(n));
-    for (;;) {
-      if (pending.size() < 4) break;
-      uint32_t length;
-      memcpy(&length, pending.data(), 4);
-      if (length == kMark) {
-        pending.erase(0, 4);
-        ++marks;
-        continue;
-      }
-      if (pending.size() < 4 + static_cast<size_t>(length)) break;
-      frames.push_back(pending.substr(4, length));
-      pending.erase(0, 4 + static_cast<size_t>(length));
-    }
+    Split(chunk, static_cast<size_t>(n));
     arrived.notify_all();
   }
 }
 
+// Waits until `ready` holds, up to `timeout_ms`: on the collector's notices, or reading the pipe
+// here when no thread drains it. False on timeout.
+template <typename Ready>
+bool WaitFor(std::unique_lock<std::mutex>& lock, int timeout_ms, Ready ready) {
+  if (by_thread) return arrived.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char chunk[65536];
+  while (!ready()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{read_fd, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+    ssize_t n = read(read_fd, chunk, sizeof chunk);
+    if (n > 0) Split(chunk, static_cast<size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
-void StartFrameCollector() {
+void StartFrameCollector(StdoutReader reader) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) Fail("pipe2 failed");
   fcntl(ends[1], F_SETPIPE_SZ, kStdoutPipeSize);
   if (dup2(ends[1], STDOUT_FILENO) < 0) Fail("dup2 onto stdout failed");
   close(ends[1]);
-  std::thread(Collect, ends[0]).detach();  // lives as long as the process, like stdout
+  read_fd = ends[0];  // lives as long as the process, like stdout
+  by_thread = reader == StdoutReader::kThread;
+  if (by_thread) {
+    std::thread(Collect, read_fd).detach();
+  } else {
+    fcntl(read_fd, F_SETFL, O_NONBLOCK);
+  }
 }
 
 std::optional<std::string> NextFrame(int timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex);
-  if (!arrived.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                        [] { return !frames.empty(); })) {
-    return std::nullopt;
-  }
+  if (!WaitFor(lock, timeout_ms, [] { return !frames.empty(); })) return std::nullopt;
   std::string body = std::move(frames.front());
   frames.pop_front();
   return body;
@@ -98,8 +128,7 @@ std::vector<std::string> RemainingFrames() {
   uint32_t mark = kMark;
   if (write(STDOUT_FILENO, &mark, sizeof mark) != sizeof mark) Fail("cannot write the mark");
   std::unique_lock<std::mutex> lock(mutex);
-  if (!arrived.wait_for(lock, std::chrono::milliseconds(kMarkTimeoutMs),
-                        [] { return marks > 0; })) {
+  if (!WaitFor(lock, kMarkTimeoutMs, [] { return marks > 0; })) {
     Fail("stdout mark not seen within %d ms", kMarkTimeoutMs);
   }
   --marks;

@@ -1,5 +1,5 @@
-// Standard output of the in-process host: a pipe onto fd 1 and a thread that drains it, so the
-// worker never blocks on a full pipe while the target is busy elsewhere.
+// Standard output of the in-process host: a pipe onto fd 1, drained by a thread of its own or
+// read by the target's thread while it waits for a frame.
 #ifndef ORBELIN_FUZZ_FRAME_COLLECTOR_H
 #define ORBELIN_FUZZ_FRAME_COLLECTOR_H
 
@@ -9,8 +9,14 @@
 
 namespace fuzz {
 
+// Who reads the pipe. kThread: a thread of its own, for a target whose thread may be held by the
+// host while the host writes more than the pipe holds (the inbound stream: the frame reader waits
+// for room in the queue). kCaller: the thread waiting for a frame, for a target that waits for
+// each step's frames before the next; one task switch less per frame than a thread's hand-on.
+enum class StdoutReader { kThread, kCaller };
+
 // Once per process, from InitHostSeam.
-void StartFrameCollector();
+void StartFrameCollector(StdoutReader reader);
 
 // The body of the next frame the host wrote, waiting up to `timeout_ms`; nothing on timeout.
 std::optional<std::string> NextFrame(int timeout_ms);

@@ -42,7 +42,7 @@ extern "C" [[noreturn]] void __wrap__exit(int status) {
 
 namespace fuzz {
 
-void InitHostSeam(bool capture_log) {
+void InitHostSeam(bool capture_log, StdoutReader reader) {
   static bool done = false;
   if (done) return;
   done = true;
@@ -50,7 +50,7 @@ void InitHostSeam(bool capture_log) {
   if (sem_init(&wake_up, 0, 0) != 0) Fail("sem_init failed");
   from_browser_notify = &wake_up;
   if (pthread_mutex_init(&from_browser_mutex, nullptr) != 0) Fail("pthread_mutex_init failed");
-  StartFrameCollector();
+  StartFrameCollector(reader);
 }
 
 size_t FeedStdin(const uint8_t* bytes, size_t size) {

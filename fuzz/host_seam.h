@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "fail.h"
+#include "frame_collector.h"
 #include "host/inbound_message.h"
 
 namespace fuzz {
@@ -22,8 +23,9 @@ namespace fuzz {
 // The semaphore, the queue's mutex, and stdout onto the collector; only the first call acts.
 // Called from the first input, after libFuzzer has set up its own standard streams (its
 // -close_fd_mask would otherwise replace the collector's stdout).
-// With `capture_log`, stderr onto the log collector (log_collector.h) as well.
-void InitHostSeam(bool capture_log = false);
+// With `capture_log`, stderr onto the log collector (log_collector.h) as well; `reader`: who
+// reads stdout (frame_collector.h).
+void InitHostSeam(bool capture_log, StdoutReader reader);
 
 // Makes fd 0 the read end of a fresh pipe that holds `bytes` and then ends. Returns the number
 // of bytes that fit (the pipe is made large enough for any input the scripts allow).

@@ -283,7 +283,7 @@ void CheckLog(const Host& host, const std::string& log) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::InitHostSeam(true);
+  fuzz::InitHostSeam(true, fuzz::StdoutReader::kCaller);
   FuzzedDataProvider in(data, size);
   sim::reset();
   Host host;

@@ -139,7 +139,7 @@ void CheckReplies(const std::vector<std::string>& frames, const Expected& expect
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::InitHostSeam();
+  fuzz::InitHostSeam(false, fuzz::StdoutReader::kThread);
   PlugReader();
   size = fuzz::FeedStdin(data, size);
   Stream stream = ReadFramesHere(data, size);

@@ -205,7 +205,7 @@ void Open(Session& session) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::InitHostSeam();
+  fuzz::InitHostSeam(false, fuzz::StdoutReader::kCaller);
   FuzzedDataProvider in(data, size);
   sim::reset();
   sim::plug(sim::make_collection(kDataPath, 0x0ACD, 0x3820, 0xFF00, 0x0001, "Augusta",

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -48,6 +50,11 @@ int wait_ms = kLogWaitMs;  // set by PrepareLog
 std::atomic<size_t> dropped{0};
 std::atomic<bool> line_cut{false};
 std::atomic<bool> stalled{false};
+
+// What LogText gathers on this thread between BeginLogGather and EndLogGather, and whether it is
+// gathering. Always at most PIPE_BUF bytes, so that it goes in one write, whole.
+thread_local std::string gathered;
+thread_local bool gathering = false;
 
 int64_t NowMs() {
   timespec now{};
@@ -109,16 +116,19 @@ int64_t Deadline() {
   return stalled.load(std::memory_order_relaxed) ? 0 : NowMs() + wait_ms;
 }
 
-// The text could not go whole: counted, and no line waits again until stderr takes one.
-void Dropped(bool cut_part_way) {
-  dropped.fetch_add(1);
+// `rest`, the part of a text that did not go, is lost: its lines counted (a gathered text holds
+// several), and no line waits again until stderr takes one.
+void Dropped(std::string_view rest, bool cut_part_way) {
+  size_t lines = 0;
+  for (char c : rest) lines += c == '\n' ? 1 : 0;
+  dropped.fetch_add(lines > 0 ? lines : 1);
   if (cut_part_way) line_cut.store(true);
   stalled.store(true, std::memory_order_relaxed);
 }
 
 // With the lock held alone: the count of lines dropped (once stderr takes it), then the rest of
 // `text` after the `done` bytes already written.
-void WriteAlone(const std::string& text, size_t done) {
+void WriteAlone(std::string_view text, size_t done) {
   const int64_t deadline = Deadline();
   bool failed = false;
   const size_t lost = dropped.load();
@@ -127,7 +137,7 @@ void WriteAlone(const std::string& text, size_t done) {
         std::string(line_cut.load() ? "\n" : "") + std::to_string(lost) + " log lines dropped\n";
     size_t wrote = WriteBefore(notice.data(), notice.size(), deadline, &failed);
     if (wrote < notice.size()) {
-      if (!failed) Dropped(wrote > 0 || done > 0);
+      if (!failed) Dropped(text.substr(done), wrote > 0 || done > 0);
       return;
     }
     dropped.fetch_sub(lost);
@@ -135,7 +145,7 @@ void WriteAlone(const std::string& text, size_t done) {
   }
   size_t wrote = WriteBefore(text.data() + done, text.size() - done, deadline, &failed);
   if (wrote < text.size() - done) {
-    if (!failed) Dropped(wrote > 0 || done > 0);
+    if (!failed) Dropped(text.substr(done + wrote), wrote > 0 || done > 0);
     return;
   }
   stalled.store(false, std::memory_order_relaxed);
@@ -189,7 +199,30 @@ size_t DroppedLogLines() {
   return dropped.load();
 }
 
-void LogText(const std::string& text) {
+void BeginLogGather() {
+  gathering = true;
+}
+
+void EndLogGather() {
+  gathering = false;
+  if (gathered.empty()) return;
+  LogText(gathered);
+  gathered.clear();
+}
+
+void LogText(std::string_view text) {
+  if (gathering) {
+    if (gathered.size() + text.size() <= PIPE_BUF) {
+      gathered.append(text.data(), text.size());
+      return;
+    }
+    EndLogGather();  // what came first goes first
+    gathering = true;
+    if (text.size() <= PIPE_BUF) {
+      gathered.assign(text.data(), text.size());
+      return;
+    }
+  }
   size_t done = 0;
   if (text.size() <= PIPE_BUF && dropped.load(std::memory_order_relaxed) == 0) {
     std::shared_lock<std::shared_mutex> shared(log_lock);
@@ -216,7 +249,7 @@ void LogText(const std::string& text) {
       if (wrote == text.size()) {
         stalled.store(false, std::memory_order_relaxed);
       } else if (!failed) {
-        Dropped(wrote > 0);  // a socket may have taken part of it
+        Dropped(text.substr(wrote), wrote > 0);  // a socket may have taken part of it
       }
       return;
     }
@@ -250,7 +283,7 @@ void Log(const char* format, ...) {
   }
   if (static_cast<size_t>(n) < sizeof small) {
     va_end(again);
-    LogText(std::string(small, static_cast<size_t>(n)));
+    LogText(std::string_view(small, static_cast<size_t>(n)));
     return;
   }
   std::string big(static_cast<size_t>(n) + 1, '\0');

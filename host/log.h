@@ -5,6 +5,7 @@
 #define ORBELIN_HOST_LOG_H
 
 #include <string>
+#include <string_view>
 
 // The longest a line waits for a full standard error. A log must never stop the protocol: past
 // this the line is dropped and counted, later lines are tried once without waiting until stderr
@@ -24,8 +25,14 @@ void ReleaseLog();
 
 // printf-style; the text goes to standard error whole, never cut by another thread's.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes `text` to standard error, waiting at most the bound (kLogWaitMs) for room.
-void LogText(const std::string& text);
+// Writes `text` to standard error, waiting at most the bound (kLogWaitMs) for room. A view, so
+// that a fixed line (most of the worker's, several per report) costs no allocation.
+void LogText(std::string_view text);
+// Between these two, this thread's lines are gathered and go together, in as few writes as keep
+// each at most PIPE_BUF bytes: one write instead of one per line, for a run of lines with no
+// long wait between them (the worker's lines of one report). A wait in between holds them back.
+void BeginLogGather();
+void EndLogGather();
 // Lines dropped and not yet reported by a "log lines dropped" line.
 size_t DroppedLogLines();
 // For a path that must not wait (ending on a signal): writes a short `text` (up to PIPE_BUF

@@ -12,6 +12,8 @@
 #   FUZZ_RUN_DIR  corpora, findings and logs (default: ~/.cache/orbelin-fuzz), one folder
 #                 per target: corpus/, artifacts/ (findings), logs/<start>/, summary
 #   FUZZ_RSS_MB   memory limit per target (default 4096)
+#   FUZZ_ROUND_SECONDS  the longest a fuzzer process runs before the next round starts it again
+#                 from the grown corpus (default 600): each process's memory stays bounded
 #   FUZZ_KEEP=1   afterwards, fuzz/corpus/<target> becomes the minimised corpus (for a commit)
 # Prints per target: inputs run, coverage (edges and features of the minimised corpus), new
 # inputs kept, findings. Exits non-zero when any target found something.
@@ -19,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/fuzz-build.sh
 
-[ $# -ge 1 ] || { sed -n '2,17p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,19p' "$0" >&2; exit 2; }
 hours=$1
 shift
 targets=("$@")
@@ -50,7 +52,11 @@ keep_corpus() {
   done
 }
 
-# One target for `seconds`, in rounds: a round ends at the time or at a finding.
+# One target for `seconds`, in rounds: a round ends at a finding or after round_seconds. Under
+# AddressSanitizer a process never gets back the record it keeps of each thread that ended (the
+# host-lifetime targets start one or two per input), so a process that ran for hours would end at
+# the memory limit; a fresh process per round starts without them.
+round_seconds=${FUZZ_ROUND_SECONDS:-600}
 run_target() {
   local target=$1 dir=$run_dir/$1 binary=$fuzz_dir/fuzz/fuzz_$1
   local logs
@@ -68,8 +74,10 @@ run_target() {
   while now=$(date +%s) && [ "$now" -lt "$end" ]; do
     round=$((round + 1))
     local log=$logs/round-$round.log
+    local left=$((end - now))
+    [ "$left" -le "$round_seconds" ] || left=$round_seconds
     # shellcheck disable=SC2046
-    nice -n 10 "$binary" "$dir/corpus" -max_total_time=$((end - now)) $(fuzz_options "$target") \
+    nice -n 10 "$binary" "$dir/corpus" -max_total_time="$left" $(fuzz_options "$target") \
       -artifact_prefix="$dir/artifacts/" >"$log" 2>&1 || true
     units=$(grep -a -m1 '^stat::number_of_executed_units' "$log" | awk '{ print $2 }')
     executed=$((executed + ${units:-0}))

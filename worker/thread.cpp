@@ -70,16 +70,22 @@ void* Thread(void*) {
   while (state.running) {
     int waited = sem_wait(from_browser_notify);
     int error = errno;
+    // The cycle's lines go out together, except around a call, which may wait (for the reader,
+    // up to the write bound): a report's cycle is two writes to stderr instead of eight.
+    BeginLogGather();
     LogText("Finished waiting " + std::to_string(waited) + "! errno=" + std::to_string(error) +
             "\n");
     for (int slot = 0; slot < SlotCount(state); ++slot) {
       LogText("Finished waiting!\n");
       if (slot == 0) {
+        EndLogGather();
         if (TakeAndDispatch(state)) return nullptr;
+        BeginLogGather();
       } else {
         PollReader(state);
       }
     }
+    EndLogGather();
   }
   return nullptr;
 }

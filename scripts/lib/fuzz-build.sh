@@ -19,8 +19,12 @@ fuzz_max_len() {
   esac
 }
 
-# Options of every run. FUZZ_RSS_MB: the memory limit (ASan's records of ended threads make the
-# host-lifetime targets grow by about 300 bytes per input; 4 GB lasts about an hour of the fastest).
+# Options of every run. FUZZ_RSS_MB: the memory limit. AddressSanitizer keeps a record of every
+# thread the process ever started and never reuses one (clang 14: 190 bytes each, some 270 with
+# its quarantine; no option bounds it). The host-lifetime targets and win_device start one or two
+# threads per input, so one process grows by about 300 bytes per input (more where an input starts
+# more threads) whatever the host does; fuzz-long.sh starts a fresh process every
+# FUZZ_ROUND_SECONDS, so that none gets near the limit.
 # -close_fd_mask=2: the host's diagnostics go nowhere; libFuzzer and the
 # sanitizers keep their own copy of stderr for reports.
 fuzz_options() {

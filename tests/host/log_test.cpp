@@ -74,6 +74,56 @@ TEST(LogText, LongLinesFromTwoThreadsNeverCutIntoEachOther) {
   EXPECT_EQ(cs, kShort);
 }
 
+// A gathered run of lines goes in one write: another thread's lines never land inside it. A run
+// longer than one write may carry goes in several, each line whole and in order.
+TEST(LogGather, ARunGoesWholeAndInOrderWhateverOtherThreadsWrite) {
+  constexpr int kRuns = 500;
+  const std::string wide(100, 'w');
+  PipeOut err(STDERR_FILENO);
+  err.Drain();
+  auto runs = [&](char who) {
+    for (int i = 0; i < kRuns; ++i) {
+      BeginLogGather();
+      for (const char* part : {"a", "b", "c"}) LogText(std::string(1, who) + part + "\n");
+      EndLogGather();
+    }
+  };
+  std::thread first(runs, '1');
+  std::thread second(runs, '2');
+  std::thread other([] {
+    for (int i = 0; i < 3 * kRuns; ++i) LogText("other\n");
+  });
+  std::thread long_run([&] {
+    BeginLogGather();
+    for (int i = 0; i < 100; ++i) Log("%03d%s\n", i, wide.c_str());  // about 10 KB
+    EndLogGather();
+  });
+  first.join();
+  second.join();
+  other.join();
+  long_run.join();
+  std::vector<std::string> lines = Lines(err.Finish());
+  int runs_seen = 0, others = 0, next_long = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line == "other") {
+      ++others;
+    } else if (line.size() == 2 && line[1] == 'a') {
+      ASSERT_LT(i + 2, lines.size());
+      EXPECT_EQ(lines[i + 1], std::string(1, line[0]) + "b") << "a run cut at line " << i;
+      EXPECT_EQ(lines[i + 2], std::string(1, line[0]) + "c") << "a run cut at line " << i;
+      ++runs_seen;
+    } else if (line.size() == 3 + wide.size()) {
+      char number[4];
+      snprintf(number, sizeof number, "%03d", next_long++);
+      EXPECT_EQ(line, number + wide) << "the long run out of order or cut";
+    }
+  }
+  EXPECT_EQ(runs_seen, 2 * kRuns);
+  EXPECT_EQ(others, 3 * kRuns);
+  EXPECT_EQ(next_long, 100);
+}
+
 // Fills the pipe behind `err` to the last byte, leaving its descriptors blocking.
 void Fill(PipeOut& err) {
   int flags = fcntl(err.feed, F_GETFL);
@@ -198,6 +248,25 @@ TEST_F(UndrainedStderr, DropsAndCountsLinesThenSaysHowManyOnceItDrains) {
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_EQ(text.find_first_not_of('f'), text.size() - tail.size()) << "lines besides the count";
+}
+
+// A gathered run that finds stderr full is dropped as a whole, and each of its lines counted.
+TEST_F(UndrainedStderr, AGatheredRunDroppedCountsEachOfItsLines) {
+  Fill(err);
+  BeginLogGather();
+  LogText("one gone\n");
+  Log("two gone %d\n", 2);
+  LogText("three gone\n");
+  EXPECT_EQ(DroppedLogLines(), 0u) << "written before the run ended";
+  EndLogGather();
+  EXPECT_EQ(DroppedLogLines(), 3u);
+  DrainAndWaitForRoom();
+  LogText("after\n");
+  const std::string& text = Finish();
+  EXPECT_EQ(text.find("gone"), std::string::npos);
+  const std::string tail = "3 log lines dropped\nafter\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
 TEST_F(UndrainedStderr, ALongLineCutPartWayIsEndedBeforeTheCount) {
