@@ -151,6 +151,8 @@ function start() {
   }
   setConnection(true, 'Connected');
   $('open-status').textContent = 'Not open';
+  // An earlier host's version is no answer of this one.
+  $('version').textContent = '–';
   answered = false;
   plugin.addEventListener('receive', (event) => addReport(event.bytes));
   plugin.addEventListener('disconnect', (event) => {
