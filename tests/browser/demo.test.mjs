@@ -91,10 +91,7 @@ before(async () => {
   ];
   // Chromium's sandbox refuses to run as root; as any other user it stays on.
   if (process.getuid() === 0) args.push('--no-sandbox');
-  // The host's lines wait for a browser that lags in passing them on, as long as a step waits: the
-  // steps read them, and a line dropped on a loaded machine would fail one by chance.
-  browser = await startChromium(env.ORBELIN_TEST_CHROMIUM, args,
-    { ...env, ORBELIN_HID_SIM: socket, ORBELIN_LOG_WAIT_MS: '10000' });
+  browser = await startChromium(env.ORBELIN_TEST_CHROMIUM, args, { ...env, ORBELIN_HID_SIM: socket });
   cdp = await chromium.connectOverCDP(browser.endpoint);
   await openDemoPage();
 });

@@ -35,9 +35,7 @@ const socket = path.join(scratch, 'bus.sock');
 const home = path.join(scratch, 'home'); // Firefox reads user manifests from ~/.mozilla
 const profile = path.join(scratch, 'profile');
 const manifest = path.join(home, '.mozilla', 'native-messaging-hosts', 'com.orbelin.plugin.json');
-// ORBELIN_LOG_WAIT_MS: the host's lines wait for a console that lags, as long as a step waits
-// (the steps read them; a line dropped on a loaded machine would fail one by chance).
-const browserEnv = { ...env, HOME: home, ORBELIN_HID_SIM: socket, ORBELIN_LOG_WAIT_MS: '10000' };
+const browserEnv = { ...env, HOME: home, ORBELIN_HID_SIM: socket };
 let firefox;
 let browser;
 let bidi; // BiDi commands of our own on puppeteer's connection

@@ -50,9 +50,13 @@ export async function startVirtualReader(executable, socket) {
 
 // A browser with its own process group, so that ending it by its id ends its helpers too.
 // Resolves with the endpoint that it announces on stderr (`announcement` and the address) once
-// it listens.
+// it listens. The hosts it starts get ORBELIN_LOG_WAIT_MS: their lines wait for a browser that
+// lags in passing them on as long as a step waits, since the steps read them and a line dropped
+// on a loaded machine would fail one by chance.
 async function startBrowser(name, announcement, executable, args, env) {
-  const child = spawn(executable, args, { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(executable, args, {
+    env: { ...env, ORBELIN_LOG_WAIT_MS: '10000' }, detached: true, stdio: ['ignore', 'ignore', 'pipe'],
+  });
   const stderr = collectLines(child.stderr, (line) => {
     if (process.env.ORBELIN_TEST_VERBOSE) console.error(`[${name}] ${line}`);
   });
